@@ -1,0 +1,8 @@
+// lane-signal: a traffic lane signal of 8 x 8 lamps and its control panel.
+#include "application.h"
+#include "presentation.h"
+
+int main(int argc, char** argv)
+{
+    return tk::Run(argc, argv, "lane-signal", console::Start);
+}

@@ -1,0 +1,213 @@
+#include "form.h"
+
+#include "window.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+namespace tk {
+
+namespace {
+
+struct Program {
+    std::vector<std::pair<std::string, std::unique_ptr<Form>>> forms;
+    std::vector<std::pair<std::string, detail::Factory>> factories;
+    bool ended = false;
+};
+
+Program& program()
+{
+    static Program p;
+    return p;
+}
+
+bool anyLoaded(bool visibleOnly)
+{
+    const auto& forms = program().forms;
+    return std::any_of(forms.begin(), forms.end(), [visibleOnly](const auto& entry) {
+        return visibleOnly ? entry.second->Visible() : entry.second->Loaded();
+    });
+}
+
+// Where a window opens on its first showing after a load.
+void place(QWidget* window, Placement placement)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    switch (placement) {
+    case Placement::System:
+        break;
+    case Placement::CentreScreen: {
+        QRect client(QPoint(), window->size());
+        client.moveCenter(area.center());
+        window->setGeometry(client);
+        break;
+    }
+    case Placement::Maximised:
+        // Without a window manager nobody honours the maximised state, so
+        // the window is also given the area itself.
+        window->setGeometry(area);
+        window->setWindowState(window->windowState() | Qt::WindowMaximized);
+        break;
+    }
+}
+
+}  // namespace
+
+Form::Form(const WindowDescription& description) : description_(description) {}
+
+Form::~Form()
+{
+    delete window_;
+}
+
+bool Form::Visible() const
+{
+    return window_ && window_->isVisible();
+}
+
+Window& Form::window()
+{
+    Load();
+    return *window_;
+}
+
+void Form::Load()
+{
+    if (window_)
+        return;
+    window_ = new Window(*this);
+    shownSinceLoad_ = false;
+    for (Control* control : controls_)
+        control->create(*window_);
+    window_->focusFirstControl();
+    Form_Load();
+}
+
+void Form::Show()
+{
+    Load();
+    Window* w = window_;
+    if (!shownSinceLoad_) {
+        place(w, description_.placement);
+        shownSinceLoad_ = true;
+    }
+    if (w->isMinimized())
+        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    const bool wasHidden = !w->isVisible();
+    if (wasHidden)
+        w->show();
+    requestFront(w, wasHidden);
+}
+
+void Form::Unload()
+{
+    if (!window_)
+        return;
+    for (Control* control : controls_)
+        control->destroy();
+    Window* w = std::exchange(window_, nullptr);
+    w->detach();
+    w->hide();
+    // The window may be the one whose event is being handled right now.
+    w->deleteLater();
+    if (!anyLoaded(false))
+        End();
+}
+
+void Form::closedByOperator()
+{
+    Unload();
+    // A program whose every remaining window is hidden could no longer be
+    // reached or ended by the operator.
+    if (!Ended() && !anyLoaded(true))
+        End();
+}
+
+void Form::teardown()
+{
+    for (Control* control : controls_)
+        control->destroy();
+    delete std::exchange(window_, nullptr);
+}
+
+QWidget* Form::widget() const
+{
+    return window_;
+}
+
+int Form::paintCount() const
+{
+    return window_ ? window_->paints() : 0;
+}
+
+Control::Control(Form& owner) : owner_(owner)
+{
+    owner.controls_.push_back(this);
+}
+
+void End()
+{
+    program().ended = true;
+    QCoreApplication::exit(0);
+}
+
+bool Ended()
+{
+    return program().ended;
+}
+
+void DefineForm(std::string_view name, detail::Factory factory)
+{
+    auto& factories = program().factories;
+    factories.emplace_back(std::string(name), factory);
+}
+
+namespace detail {
+
+Form* find(std::string_view name)
+{
+    for (auto& [formName, form] : program().forms) {
+        if (formName == name)
+            return form.get();
+    }
+    return nullptr;
+}
+
+Form& adopt(std::string_view name, std::unique_ptr<Form> form)
+{
+    auto& forms = program().forms;
+    forms.emplace_back(std::string(name), std::move(form));
+    return *forms.back().second;
+}
+
+Factory factoryFor(std::string_view name)
+{
+    const auto& factories = program().factories;
+    for (auto it = factories.rbegin(); it != factories.rend(); ++it) {
+        if (it->first == name)
+            return it->second;
+    }
+    return nullptr;
+}
+
+}  // namespace detail
+
+void DiscardProgram()
+{
+    Program& p = program();
+    for (auto& entry : p.forms)
+        entry.second->teardown();
+    p.forms.clear();
+    p.factories.clear();
+    p.ended = false;
+}
+
+}  // namespace tk

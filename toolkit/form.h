@@ -1,0 +1,143 @@
+// The toolkit boundary: the only part of the program that knows Qt's window
+// API. The rest of the program sees windows as single named instances that
+// load on first reference, show themselves in front, unload and end, and
+// sees lamps, buttons and a timer as controls of those windows.
+//
+//   Form         one window's instance; outlives its loaded window
+//   Control      a control slot of a form, realised while the form is loaded
+//   Instance<F>  the single instance of window class F, made on first use
+//   End          ends the program at once
+#pragma once
+
+#include "types.h"
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+class QWidget;
+
+namespace tk {
+
+class Control;
+class Window;
+
+enum class Border { None, Fixed, Sizable };
+enum class Placement { System, CentreScreen, Maximised };
+
+// The fixed settings a window is created from.
+struct WindowDescription {
+    const char* name;       // the window's own name, also its accessible name
+    const char* caption;    // title text; empty means none is shown
+    Colour background;
+    Twips clientWidth;
+    Twips clientHeight;
+    Border border;
+    Placement placement;
+};
+
+class Form {
+public:
+    virtual ~Form();
+    Form(const Form&) = delete;
+    Form& operator=(const Form&) = delete;
+
+    bool Loaded() const { return window_ != nullptr; }
+    bool Visible() const;
+
+    // A reference to the window: loads it, hidden, if it is not loaded.
+    void Load();
+    // Loads if needed, makes the window visible, and brings it in front of
+    // the program's other windows and activates it once the running handler
+    // has returned (in the order of the shows).
+    void Show();
+    // Destroys the window and its controls; the instance and its fields stay.
+    // When no window of the program is left loaded, the program ends.
+    void Unload();
+
+    const WindowDescription& description() const { return description_; }
+
+    // For tests and measurements: the window as Qt knows it (null when not
+    // loaded), and how many times it has been painted since it was loaded.
+    QWidget* widget() const;
+    int paintCount() const;
+
+protected:
+    explicit Form(const WindowDescription& description);
+
+    virtual void Form_Load() {}
+    virtual void Form_Click() {}
+
+private:
+    friend class Control;
+    friend class Window;
+    friend void DiscardProgram();
+
+    Window& window();  // loads first
+    void closedByOperator();
+    void teardown();  // the window goes now, not after the event
+
+    WindowDescription description_;
+    std::vector<Control*> controls_;
+    Window* window_ = nullptr;
+    bool shownSinceLoad_ = false;
+};
+
+// A control declared by a form's description. It is created each time its
+// form loads and destroyed when the form unloads; referring to it loads the
+// form first.
+class Control {
+public:
+    virtual ~Control() = default;
+    Control(const Control&) = delete;
+    Control& operator=(const Control&) = delete;
+
+protected:
+    explicit Control(Form& owner);
+
+    Form& owner() const { return owner_; }
+    bool realised() const { return owner_.Loaded(); }
+    Window& window() const { return owner_.window(); }  // the reference
+
+private:
+    friend class Form;
+    virtual void create(Window& window) = 0;
+    virtual void destroy() = 0;
+
+    Form& owner_;
+};
+
+// Ends the program at once: no handler runs after it.
+void End();
+bool Ended();
+
+namespace detail {
+using Factory = std::unique_ptr<Form> (*)();
+Form* find(std::string_view name);
+Form& adopt(std::string_view name, std::unique_ptr<Form> form);
+Factory factoryFor(std::string_view name);
+}  // namespace detail
+
+// Lets the program's assembly say which class realises a named window, so
+// that a window can be addressed by a library that cannot see its handlers.
+void DefineForm(std::string_view name, detail::Factory factory);
+
+// The single instance of window class F for the whole run, made on first
+// reference. F names itself with a static `Name`.
+template <class F>
+F& Instance()
+{
+    if (Form* form = detail::find(F::Name))
+        return static_cast<F&>(*form);
+    std::unique_ptr<Form> made;
+    if (detail::Factory factory = detail::factoryFor(F::Name))
+        made = factory();
+    else
+        made = std::make_unique<F>();
+    return static_cast<F&>(detail::adopt(F::Name, std::move(made)));
+}
+
+// Drops every instance and definition so that a test starts a fresh run.
+void DiscardProgram();
+
+}  // namespace tk

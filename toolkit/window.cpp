@@ -1,0 +1,182 @@
+#include "window.h"
+
+#include "disccache.h"
+
+#include <QCloseEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tk {
+
+QColor toQColor(Colour colour)
+{
+    return QColor(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF));
+}
+
+QRectF toPixels(const Rect& rect)
+{
+    return QRectF(rect.left / TwipsPerPixel, rect.top / TwipsPerPixel,
+                  rect.width / TwipsPerPixel, rect.height / TwipsPerPixel);
+}
+
+namespace {
+
+Qt::WindowFlags flagsFor(Border border)
+{
+    switch (border) {
+    case Border::None:
+        return Qt::Window | Qt::FramelessWindowHint;
+    case Border::Fixed:
+        return Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+               | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+               | Qt::WindowCloseButtonHint;
+    case Border::Sizable:
+        break;
+    }
+    return Qt::Window;
+}
+
+}  // namespace
+
+Window::Window(Form& form)
+    : QWidget(nullptr, flagsFor(form.description().border)),
+      form_(&form),
+      background_(form.description().background)
+{
+    const WindowDescription& d = form.description();
+    setObjectName(QString::fromLatin1(d.name));
+    setAccessibleName(QString::fromLatin1(d.name));
+    // Qt replaces an empty title with the program's name, and window managers
+    // show one as "Unnamed Window": a lone space is what shows as no title.
+    setWindowTitle(*d.caption ? QString::fromUtf8(d.caption) : QStringLiteral(" "));
+
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, toQColor(background_));
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    const QSize client(qRound(d.clientWidth / TwipsPerPixel), qRound(d.clientHeight / TwipsPerPixel));
+    if (d.border == Border::Fixed)
+        setFixedSize(client);
+    else
+        resize(client);
+}
+
+Window::~Window() = default;
+
+int Window::addDiscs(int count)
+{
+    const int first = int(discs_.size());
+    discs_.resize(discs_.size() + size_t(count), DiscState{{}, background_});
+    return first;
+}
+
+void Window::addToTabOrder(QWidget* control, int tabIndex)
+{
+    tabOrder_.emplace_back(tabIndex, control);
+}
+
+void Window::focusFirstControl()
+{
+    if (tabOrder_.empty())
+        return;
+    std::stable_sort(tabOrder_.begin(), tabOrder_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 1; i < tabOrder_.size(); ++i)
+        setTabOrder(tabOrder_[i - 1].second, tabOrder_[i].second);
+    tabOrder_.front().second->setFocus(Qt::OtherFocusReason);
+}
+
+void Window::invalidate(const Rect& rect)
+{
+    // A pixel of margin for the antialiased edge.
+    update(toPixels(rect).toAlignedRect().adjusted(-1, -1, 1, 1));
+}
+
+void Window::setDiscFill(int slot, Colour fill)
+{
+    DiscState& disc = discs_[size_t(slot)];
+    if (disc.fill == fill)
+        return;
+    disc.fill = fill;
+    invalidate(disc.rect);
+}
+
+void Window::setDiscPosition(int slot, Twips left, Twips top)
+{
+    DiscState& disc = discs_[size_t(slot)];
+    if (disc.rect.left == left && disc.rect.top == top)
+        return;
+    invalidate(disc.rect);
+    disc.rect.left = left;
+    disc.rect.top = top;
+    invalidate(disc.rect);
+}
+
+void Window::paintEvent(QPaintEvent* event)
+{
+    ++paints_;
+    // The background is already filled, so a disc in the window's own
+    // colour, having no outline, needs no drawing at all.
+    QPainter painter;
+    const QRect dirty = event->rect();
+    const qreal ratio = devicePixelRatioF();
+    for (const DiscState& disc : discs_) {
+        if (disc.fill == background_)
+            continue;
+        const QRectF pixels = toPixels(disc.rect);
+        if (!dirty.intersects(pixels.toAlignedRect().adjusted(-1, -1, 1, 1)))
+            continue;
+        if (!painter.isActive()) {
+            painter.begin(this);
+            // Device pixels: the cached discs are rendered at their exact
+            // sub-pixel offset and copied to whole device pixels.
+            painter.setTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+        }
+        const qreal x = pixels.left() * ratio;
+        const qreal y = pixels.top() * ratio;
+        const qreal wholeX = std::floor(x);
+        const qreal wholeY = std::floor(y);
+        const QImage& image = DiscCache::instance().disc(disc.fill, x - wholeX, y - wholeY,
+                                                         pixels.width() * ratio,
+                                                         pixels.height() * ratio);
+        painter.drawImage(QPoint(int(wholeX), int(wholeY)), image);
+    }
+}
+
+void Window::mousePressEvent(QMouseEvent* event)
+{
+    pressed_ = event->button() == Qt::LeftButton;
+    // A click brings its window to the front before its handler runs; a
+    // window manager does that itself, but not every desktop has one.
+    if (pressed_)
+        requestFront(this, false);
+    event->accept();
+}
+
+void Window::mouseReleaseEvent(QMouseEvent* event)
+{
+    const bool click = pressed_ && event->button() == Qt::LeftButton
+                       && rect().contains(event->position().toPoint());
+    pressed_ = false;
+    event->accept();
+    if (click && form_) {
+        Form* form = form_;
+        dispatch([form] { form->Form_Click(); });
+    }
+}
+
+void Window::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    if (form_) {
+        Form* form = form_;
+        dispatch([form] { form->closedByOperator(); });
+    }
+}
+
+}  // namespace tk

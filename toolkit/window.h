@@ -1,0 +1,72 @@
+// Inside the toolkit: the Qt window that realises a loaded form, and the
+// helpers the controls share. Nothing outside toolkit/ includes this.
+#pragma once
+
+#include "form.h"
+
+#include <QColor>
+#include <QRectF>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+namespace tk {
+
+QColor toQColor(Colour colour);
+QRectF toPixels(const Rect& rect);
+
+// Runs one of the program's handlers as an event: nothing after End, and a
+// failure inside it ends the program with its one-line report.
+void dispatch(const std::function<void()>& handler);
+
+class Window final : public QWidget {
+public:
+    explicit Window(Form& form);
+    ~Window() override;
+
+    // Cuts the window off from its form: after an unload no event of it
+    // reaches a handler, even before Qt deletes it.
+    void detach() { form_ = nullptr; }
+
+    struct DiscState {
+        Rect rect;
+        Colour fill;
+    };
+    int addDiscs(int count);
+    const DiscState& disc(int slot) const { return discs_[static_cast<size_t>(slot)]; }
+    void initDisc(int slot, const Rect& rect, Colour fill) { discs_[size_t(slot)] = {rect, fill}; }
+    void setDiscFill(int slot, Colour fill);
+    void setDiscPosition(int slot, Twips left, Twips top);
+
+    int paints() const { return paints_; }
+
+    // Keyboard focus moves through the controls in tab index order, and on
+    // the first showing it starts at the first of them.
+    void addToTabOrder(QWidget* control, int tabIndex);
+    void focusFirstControl();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void invalidate(const Rect& rect);
+
+    Form* form_;
+    Colour background_;
+    std::vector<DiscState> discs_;
+    std::vector<std::pair<int, QWidget*>> tabOrder_;
+    int paints_ = 0;
+    bool pressed_ = false;
+};
+
+// Brings windows to the front in the order in which they were shown, once
+// the running handler has returned and each new window is mapped: a window
+// manager otherwise handles a later window's request before an earlier
+// one's that is still waiting for its map, and the order comes out wrong.
+void requestFront(QWidget* window, bool awaitingMap);
+
+}  // namespace tk
