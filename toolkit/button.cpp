@@ -46,7 +46,7 @@ void CommandButton::create(Window& window)
     button->setGeometry(toPixels(declared_.rect).toRect());
     QObject::connect(button, &QPushButton::clicked, button, [this] { dispatch(handler_); });
     button_ = button;
-    window.addToTabOrder(button, declared_.tabIndex);
+    window.addFocusable(button);
 }
 
 void CommandButton::destroy()

@@ -32,6 +32,7 @@ public:
 
 private:
     CommandButton(Form& owner, const Declared& declared, std::function<void()> handler);
+    int tabIndex() const override { return declared_.tabIndex; }
     void create(Window& window) override;
     void destroy() override;
 

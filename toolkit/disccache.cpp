@@ -10,13 +10,11 @@ namespace tk {
 
 namespace {
 
-// Offsets and sizes are keyed at 1/256 of a device pixel, far finer than
+// Offsets and sizes are keyed at 1/64 of a device pixel, finer than
 // antialiasing can show.
-quint64 key(Colour colour, qreal offsetX, qreal offsetY, qreal width, qreal height)
+int sixtyFourths(qreal v)
 {
-    auto q = [](qreal v, int bits) { return quint64(std::lround(v * 256)) & ((quint64(1) << bits) - 1); };
-    return quint64(colour & 0xFFFFFF) << 40 | q(offsetX, 8) << 32 | q(offsetY, 8) << 24
-           | q(width, 12) << 12 | q(height, 12);
+    return int(std::lround(v * 64));
 }
 
 // Lamps move only when their window loads, so a handful of entries serve a
@@ -24,6 +22,11 @@ quint64 key(Colour colour, qreal offsetX, qreal offsetY, qreal width, qreal heig
 constexpr int MaxImages = 512;
 
 }  // namespace
+
+size_t qHash(const DiscCache::Key& key, size_t seed)
+{
+    return qHashMulti(seed, key.colour, key.offsetX, key.offsetY, key.width, key.height);
+}
 
 DiscCache& DiscCache::instance()
 {
@@ -33,7 +36,8 @@ DiscCache& DiscCache::instance()
 
 const QImage& DiscCache::disc(Colour colour, qreal offsetX, qreal offsetY, qreal width, qreal height)
 {
-    const quint64 k = key(colour, offsetX, offsetY, width, height);
+    const Key k{colour, sixtyFourths(offsetX), sixtyFourths(offsetY), sixtyFourths(width),
+                sixtyFourths(height)};
     auto found = images_.constFind(k);
     if (found != images_.constEnd())
         return *found;

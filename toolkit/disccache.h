@@ -18,8 +18,19 @@ public:
     // (offsetX, offsetY) inside the image, both offsets in [0, 1).
     const QImage& disc(Colour colour, qreal offsetX, qreal offsetY, qreal width, qreal height);
 
+    struct Key {
+        Colour colour;
+        int offsetX;  // all four in 1/64 of a device pixel
+        int offsetY;
+        int width;
+        int height;
+        bool operator==(const Key&) const = default;
+    };
+
 private:
-    QHash<quint64, QImage> images_;
+    QHash<Key, QImage> images_;
 };
+
+size_t qHash(const DiscCache::Key& key, size_t seed = 0);
 
 }  // namespace tk

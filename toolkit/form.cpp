@@ -85,7 +85,10 @@ void Form::Load()
         return;
     window_ = new Window(*this);
     shownSinceLoad_ = false;
-    for (Control* control : controls_)
+    std::vector<Control*> inTabOrder = controls_;
+    std::stable_sort(inTabOrder.begin(), inTabOrder.end(),
+                     [](Control* a, Control* b) { return a->tabIndex() < b->tabIndex(); });
+    for (Control* control : inTabOrder)
         control->create(*window_);
     window_->focusFirstControl();
     Form_Load();

@@ -101,6 +101,9 @@ protected:
 
 private:
     friend class Form;
+    // Controls are created in tab order, which is also the order in which
+    // the keyboard focus moves through them.
+    virtual int tabIndex() const { return 1 << 30; }
     virtual void create(Window& window) = 0;
     virtual void destroy() = 0;
 

@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPaintEvent>
 
-#include <algorithm>
 #include <cmath>
 
 namespace tk {
@@ -75,20 +74,16 @@ int Window::addDiscs(int count)
     return first;
 }
 
-void Window::addToTabOrder(QWidget* control, int tabIndex)
+void Window::addFocusable(QWidget* control)
 {
-    tabOrder_.emplace_back(tabIndex, control);
+    if (!firstFocusable_)
+        firstFocusable_ = control;
 }
 
 void Window::focusFirstControl()
 {
-    if (tabOrder_.empty())
-        return;
-    std::stable_sort(tabOrder_.begin(), tabOrder_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t i = 1; i < tabOrder_.size(); ++i)
-        setTabOrder(tabOrder_[i - 1].second, tabOrder_[i].second);
-    tabOrder_.front().second->setFocus(Qt::OtherFocusReason);
+    if (firstFocusable_)
+        firstFocusable_->setFocus(Qt::OtherFocusReason);
 }
 
 void Window::invalidate(const Rect& rect)

@@ -41,9 +41,9 @@ public:
 
     int paints() const { return paints_; }
 
-    // Keyboard focus moves through the controls in tab index order, and on
-    // the first showing it starts at the first of them.
-    void addToTabOrder(QWidget* control, int tabIndex);
+    // On a window's first showing the focus goes to its first control in
+    // tab order; controls are added in that order.
+    void addFocusable(QWidget* control);
     void focusFirstControl();
 
 protected:
@@ -58,7 +58,7 @@ private:
     Form* form_;
     Colour background_;
     std::vector<DiscState> discs_;
-    std::vector<std::pair<int, QWidget*>> tabOrder_;
+    QWidget* firstFocusable_ = nullptr;
     int paints_ = 0;
     bool pressed_ = false;
 };

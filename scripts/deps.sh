@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a task needs and the machine lacks: with
+# apt-get when run as root, otherwise by printing the command to run.
+#   scripts/deps.sh build|test|bench|package
+set -euo pipefail
+
+build=(cmake make g++ qt6-base-dev)
+test=(xvfb xauth openbox xdotool x11-utils libxcb1-dev fonts-dejavu-core)
+bench=(valgrind)
+package=(dpkg-dev file desktop-file-utils appstream)
+
+want=("${build[@]}")
+case "${1:-build}" in
+build) ;;
+test) want+=("${test[@]}") ;;
+bench) want+=("${test[@]}" "${bench[@]}") ;;
+package) want+=("${test[@]}" "${package[@]}") ;;
+*) echo "usage: $0 build|test|bench|package" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "missing Debian packages: ${missing[*]}" >&2
+    echo "install them with: sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+fi
+echo "installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q >&2
+apt-get install -y -q --no-install-recommends "${missing[@]}" >&2

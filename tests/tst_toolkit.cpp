@@ -1,0 +1,431 @@
+// The toolkit boundary on its own: windows that load on first reference,
+// show, unload and end; discs that repaint once per handler and are drawn
+// round at their exact place; buttons; the timer.
+#include "application.h"
+#include "button.h"
+#include "discs.h"
+#include "form.h"
+#include "timer.h"
+
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+constexpr tk::Colour Red = 0x0000FF;
+constexpr tk::Colour Green = 0x00FF00;
+constexpr tk::Colour Black = 0x000000;
+
+const tk::WindowDescription ProbeDescription{
+    .name = "Probe",
+    .caption = "",
+    .background = Black,
+    .clientWidth = 6000,
+    .clientHeight = 4500,
+    .border = tk::Border::Fixed,
+    .placement = tk::Placement::CentreScreen,
+};
+
+tk::DiscArray::Declared declaredLamp(int index)
+{
+    return {{1100.0f + 1000.0f * float(index - 1), 1000.0f, 615.0f, 615.0f}, Black};
+}
+
+// A window with a bit of everything, counting what reaches its handlers.
+class Probe final : public tk::Form {
+public:
+    static constexpr const char* Name = "Probe";
+
+    Probe()
+        : tk::Form(ProbeDescription),
+          Lamp(*this, 3, declaredLamp),
+          First(*this, {"First", "First", {120, 3600, 1500, 375}, 1}, &Probe::First_Click),
+          Second(*this, {"Second", "Second", {1800, 3600, 1500, 375}, 0}, &Probe::Second_Click),
+          Ticker(*this, 250, &Probe::Ticker_Timer)
+    {
+    }
+
+    tk::DiscArray Lamp;
+    tk::CommandButton First;
+    tk::CommandButton Second;
+    tk::Timer Ticker;
+
+    int loads = 0;
+    int clicks = 0;
+    int firsts = 0;
+    int seconds = 0;
+    int ticks = 0;
+    bool keepTimerOn = false;
+    bool failOnFirst = false;
+
+    void First_Click()
+    {
+        ++firsts;
+        if (failOnFirst)
+            throw tk::Error("probe failure");
+    }
+    void Second_Click() { ++seconds; }
+    void Ticker_Timer() { ++ticks; }
+
+protected:
+    void Form_Load() override
+    {
+        ++loads;
+        if (!keepTimerOn)
+            Ticker.Enabled(tk::False);
+    }
+    void Form_Click() override { ++clicks; }
+};
+
+const tk::WindowDescription CoverDescription{
+    .name = "Cover",
+    .caption = "",
+    .background = Black,
+    .clientWidth = 4680,
+    .clientHeight = 3090,
+    .border = tk::Border::None,
+    .placement = tk::Placement::Maximised,
+};
+
+class Cover final : public tk::Form {
+public:
+    static constexpr const char* Name = "Cover";
+    Cover() : tk::Form(CoverDescription) {}
+};
+
+Probe& probe()
+{
+    return tk::Instance<Probe>();
+}
+
+QWidget* shown(tk::Form& form)
+{
+    form.Show();
+    QWidget* w = form.widget();
+    if (w && !QTest::qWaitForWindowExposed(w))
+        return nullptr;
+    return w;
+}
+
+QPoint pixelsOf(float twipsX, float twipsY)
+{
+    return QPoint(qRound(twipsX / tk::TwipsPerPixel), qRound(twipsY / tk::TwipsPerPixel));
+}
+
+}  // namespace
+
+class TestToolkit : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void shouldLoadHiddenOnFirstReference();
+    void shouldKeepFieldsAcrossUnloadAndReload();
+    void shouldEndWhenNoWindowIsLoaded();
+    void shouldRunNoHandlerAfterEnd();
+    void shouldEndWithFailureWhenHandlerFails();
+    void shouldRejectIndexOutsideArray();
+
+    void shouldCentreOnFirstShowAfterLoad();
+    void shouldCoverAvailableAreaWhenMaximised();
+    void shouldShowEmptyTitleAsBlank();
+
+    void shouldRepaintOnceAfterManyWrites();
+    void shouldDrawRoundDiscAtExactPlace_data();
+    void shouldDrawRoundDiscAtExactPlace();
+    void shouldTreatClickOnDiscAsClickOnWindow();
+
+    void shouldFocusFirstButtonInTabOrder();
+    void shouldActivateFocusedButtonFromKeyboard_data();
+    void shouldActivateFocusedButtonFromKeyboard();
+    void shouldMakeNoButtonDefault();
+
+    void shouldTickOnlyWhileOnAndLoaded();
+    void shouldTickWithRealTimer();
+
+    void shouldEndWhenOperatorClosesLastVisibleWindow();
+    void shouldGoOnWhenAnotherWindowIsVisible();
+};
+
+void TestToolkit::cleanup()
+{
+    tk::DiscardProgram();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TestToolkit::shouldLoadHiddenOnFirstReference()
+{
+    QVERIFY(!probe().Loaded());
+    probe().Lamp(2).FillColor(Red);
+    QVERIFY(probe().Loaded());
+    QVERIFY(!probe().Visible());
+    QCOMPARE(probe().loads, 1);
+    QCOMPARE(probe().Lamp(2).fillColor(), Red);
+
+    probe().Lamp(1).FillColor(Green);
+    probe().Ticker.Enabled(tk::True);
+    QCOMPARE(probe().loads, 1);
+}
+
+void TestToolkit::shouldKeepFieldsAcrossUnloadAndReload()
+{
+    probe().Lamp(1).FillColor(Red);
+    probe().Lamp(1).Left(5000);
+    probe().ticks = 7;
+    tk::Instance<Cover>().Load();  // keeps the program alive
+    probe().Unload();
+    QVERIFY(!probe().Loaded());
+    QVERIFY(!tk::Ended());
+
+    QCOMPARE(probe().Lamp(1).fillColor(), Black);  // reloaded from the description
+    QCOMPARE(probe().Lamp(1).rect().left, 1100.0f);
+    QCOMPARE(probe().loads, 2);
+    QCOMPARE(probe().ticks, 7);
+    QCOMPARE(&probe(), &tk::Instance<Probe>());
+}
+
+void TestToolkit::shouldEndWhenNoWindowIsLoaded()
+{
+    probe().Load();
+    tk::Instance<Cover>().Load();
+    probe().Unload();
+    QVERIFY(!tk::Ended());
+    tk::Instance<Cover>().Unload();
+    QVERIFY(tk::Ended());
+}
+
+void TestToolkit::shouldRunNoHandlerAfterEnd()
+{
+    probe().keepTimerOn = true;
+    QWidget* w = shown(probe());
+    QVERIFY(w);
+    tk::End();
+    probe().First.widget()->click();
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(5, 5));
+    probe().Ticker.tickNow();
+    QTest::qWait(300);
+    QCOMPARE(probe().firsts, 0);
+    QCOMPARE(probe().clicks, 0);
+    QCOMPARE(probe().ticks, 0);
+}
+
+void TestToolkit::shouldEndWithFailureWhenHandlerFails()
+{
+    probe().failOnFirst = true;
+    probe().Load();
+    probe().First.widget()->click();
+    QCOMPARE(probe().firsts, 1);
+    QVERIFY(tk::Ended());
+}
+
+void TestToolkit::shouldRejectIndexOutsideArray()
+{
+    QVERIFY_THROWS_EXCEPTION(tk::Error, probe().Lamp(0));
+    QVERIFY_THROWS_EXCEPTION(tk::Error, probe().Lamp(4));
+    QVERIFY(!probe().Loaded());  // the check comes before the reference
+}
+
+void TestToolkit::shouldCentreOnFirstShowAfterLoad()
+{
+    QWidget* w = shown(probe());
+    QVERIFY(w);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(w->size(), QSize(400, 300));
+    QVERIFY(qAbs(w->geometry().center().x() - area.center().x()) <= 1);
+    QVERIFY(qAbs(w->geometry().center().y() - area.center().y()) <= 1);
+
+    // Moved by the operator, it stays where it is on the next show.
+    w->move(area.topLeft() + QPoint(10, 10));
+    probe().Show();
+    QTRY_COMPARE(w->pos(), area.topLeft() + QPoint(10, 10));
+}
+
+void TestToolkit::shouldCoverAvailableAreaWhenMaximised()
+{
+    QWidget* w = shown(tk::Instance<Cover>());
+    QVERIFY(w);
+    QVERIFY(w->windowFlags() & Qt::FramelessWindowHint);
+    QTRY_COMPARE(w->geometry(), QGuiApplication::primaryScreen()->availableGeometry());
+}
+
+void TestToolkit::shouldShowEmptyTitleAsBlank()
+{
+    QWidget* w = shown(probe());
+    QVERIFY(w);
+    QVERIFY(w->windowTitle().trimmed().isEmpty());
+    QCOMPARE(w->accessibleName(), QStringLiteral("Probe"));
+}
+
+void TestToolkit::shouldRepaintOnceAfterManyWrites()
+{
+    QWidget* w = shown(probe());
+    QVERIFY(w);
+    QTRY_VERIFY(probe().paintCount() >= 1);
+    QTest::qWait(20);
+    const int before = probe().paintCount();
+
+    for (int pass = 0; pass < 32; ++pass) {
+        for (int k = 1; k <= 3; ++k)
+            probe().Lamp(k).FillColor(pass % 2 ? Red : Green);
+    }
+    QCOMPARE(probe().paintCount(), before);  // nothing is drawn mid-handler
+    QTRY_COMPARE(probe().paintCount(), before + 1);
+    QTest::qWait(50);
+    QCOMPARE(probe().paintCount(), before + 1);
+}
+
+void TestToolkit::shouldDrawRoundDiscAtExactPlace_data()
+{
+    QTest::addColumn<float>("left");
+    QTest::addColumn<float>("top");
+    QTest::addColumn<tk::Colour>("colour");
+    QTest::newRow("whole pixels") << 1500.0f << 1500.0f << Red;
+    QTest::newRow("a third of a pixel across") << 1100.0f << 1500.0f << Green;
+    QTest::newRow("two thirds of a pixel down") << 1500.0f << 1000.0f << Red;
+    QTest::newRow("fractional both ways") << 1105.0f << 2010.0f << Green;
+}
+
+void TestToolkit::shouldDrawRoundDiscAtExactPlace()
+{
+    QFETCH(float, left);
+    QFETCH(float, top);
+    QFETCH(tk::Colour, colour);
+    probe().Lamp(1).Left(left);
+    probe().Lamp(1).Top(top);
+    probe().Lamp(1).FillColor(colour);
+    QWidget* w = shown(probe());
+    QVERIFY(w);
+
+    const QImage image = w->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const QColor fill(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF));
+    const qreal radius = 615.0 / 2 / tk::TwipsPerPixel * ratio;
+    const qreal cx = (left + 615.0 / 2) / tk::TwipsPerPixel * ratio;
+    const qreal cy = (top + 615.0 / 2) / tk::TwipsPerPixel * ratio;
+    // Every device pixel whose centre lies a pixel inside the circle is the
+    // fill colour, and every one a pixel outside it is the window's black.
+    int inside = 0;
+    const QRect box = QRectF(cx - radius, cy - radius, 2 * radius, 2 * radius)
+                          .toAlignedRect()
+                          .adjusted(-3, -3, 3, 3);
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const qreal d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+            if (d <= radius - 1) {
+                ++inside;
+                QCOMPARE(image.pixelColor(x, y), fill);
+            } else if (d >= radius + 1) {
+                QCOMPARE(image.pixelColor(x, y), QColor(Qt::black));
+            }
+        }
+    }
+    QVERIFY(inside > 0.9 * M_PI * (radius - 1) * (radius - 1));
+}
+
+void TestToolkit::shouldTreatClickOnDiscAsClickOnWindow()
+{
+    probe().Lamp(2).FillColor(Red);
+    QWidget* w = shown(probe());
+    QVERIFY(w);
+    const QRect lit = QRect(pixelsOf(2100, 1000), QSize(41, 41));
+    QTest::mouseClick(w, Qt::LeftButton, {}, lit.center());  // a lit disc
+    QTest::mouseClick(w, Qt::LeftButton, {}, pixelsOf(1100 + 300, 1000 + 300));  // a dark one
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(3, 3));  // between discs
+    QCOMPARE(probe().clicks, 3);
+}
+
+void TestToolkit::shouldFocusFirstButtonInTabOrder()
+{
+    probe().Load();
+    QCOMPARE(probe().widget()->focusWidget(), probe().Second.widget());
+    QCOMPARE(probe().Second.widget()->nextInFocusChain(), probe().First.widget());
+}
+
+void TestToolkit::shouldActivateFocusedButtonFromKeyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("space") << int(Qt::Key_Space);
+    QTest::newRow("return") << int(Qt::Key_Return);
+    QTest::newRow("enter") << int(Qt::Key_Enter);
+}
+
+void TestToolkit::shouldActivateFocusedButtonFromKeyboard()
+{
+    QFETCH(int, key);
+    QWidget* w = shown(probe());
+    QVERIFY(w);
+    QPushButton* focused = probe().Second.widget();
+    focused->setFocus();
+    QTest::keyClick(focused, Qt::Key(key));
+    QCOMPARE(probe().seconds, 1);
+    QCOMPARE(probe().firsts, 0);  // only the focused button
+}
+
+void TestToolkit::shouldMakeNoButtonDefault()
+{
+    probe().Load();
+    for (QPushButton* b : {probe().First.widget(), probe().Second.widget()}) {
+        QVERIFY(!b->isDefault());
+        QVERIFY(!b->autoDefault());
+    }
+    QTest::keyClick(probe().widget(), Qt::Key_Escape);
+    QCOMPARE(probe().firsts + probe().seconds, 0);
+}
+
+void TestToolkit::shouldTickOnlyWhileOnAndLoaded()
+{
+    probe().Load();
+    QVERIFY(!probe().Ticker.running());  // switched off by the load handler
+    probe().Ticker.tickNow();
+    QCOMPARE(probe().ticks, 0);
+
+    probe().Ticker.Enabled(tk::True);
+    probe().Ticker.tickNow();
+    QCOMPARE(probe().ticks, 1);
+
+    tk::Instance<Cover>().Load();
+    probe().Unload();
+    QVERIFY(!probe().Ticker.running());
+    QTest::qWait(300);
+    QCOMPARE(probe().ticks, 1);
+}
+
+void TestToolkit::shouldTickWithRealTimer()
+{
+    probe().keepTimerOn = true;  // as described: on
+    probe().Load();
+    QVERIFY(probe().Ticker.running());
+    QElapsedTimer clock;
+    clock.start();
+    // Two intervals of 250 ms, with room for a loaded machine.
+    QTRY_VERIFY_WITH_TIMEOUT(probe().ticks >= 2, 2000);
+    QVERIFY(clock.elapsed() >= 2 * 250 - 5);
+}
+
+void TestToolkit::shouldEndWhenOperatorClosesLastVisibleWindow()
+{
+    QWidget* w = shown(probe());
+    QVERIFY(w);
+    tk::Instance<Cover>().Load();  // loaded, never shown
+    w->close();
+    QVERIFY(!probe().Loaded());
+    QVERIFY(tk::Ended());
+}
+
+void TestToolkit::shouldGoOnWhenAnotherWindowIsVisible()
+{
+    QWidget* w = shown(probe());
+    QVERIFY(w);
+    QVERIFY(shown(tk::Instance<Cover>()));
+    w->close();
+    QVERIFY(!probe().Loaded());
+    QVERIFY(!tk::Ended());
+}
+
+QTEST_MAIN(TestToolkit)
+#include "tst_toolkit.moc"
