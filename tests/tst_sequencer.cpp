@@ -1,1 +1,136 @@
-int main(){}
+// The flashing checkerboard's tick: the phase flag, the two pictures, and
+// the 96 writes of a tick in their order.
+#include "checkerboard.h"
+#include "form1.h"
+#include "matrix.h"
+
+#include <QtTest>
+
+#include <set>
+#include <vector>
+
+using panel::Form1;
+
+namespace {
+
+Form1& form1()
+{
+    return tk::Instance<Form1>();
+}
+
+std::vector<std::pair<int, tk::Colour>> writes;
+
+void recordWrite(const tk::Form&, int index, tk::Colour colour)
+{
+    writes.emplace_back(index, colour);
+}
+
+bool inXadrez(int k)
+{
+    return std::find(sequencer::Xadrez.begin(), sequencer::Xadrez.end(), k)
+           != sequencer::Xadrez.end();
+}
+
+}  // namespace
+
+class TestSequencer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void shouldHoldEveryOtherBlock();
+    void shouldAlternateThePhases_data();
+    void shouldAlternateThePhases();
+    void shouldWriteFieldThenBlocks();
+    void shouldLoadPanelHiddenWhenNotLoaded();
+};
+
+void TestSequencer::cleanup()
+{
+    tk::ObserveDiscWrites(nullptr);
+    writes.clear();
+    tk::DiscardProgram();
+}
+
+void TestSequencer::shouldHoldEveryOtherBlock()
+{
+    QVERIFY(std::is_sorted(sequencer::Xadrez.begin(), sequencer::Xadrez.end()));
+    for (int k = 1; k <= panel::Lamps; ++k) {
+        const panel::Cell c = panel::cellOf(k);
+        const bool member = ((c.row - 1) / 2 + (c.column - 1) / 2) % 2 == 0;
+        QCOMPARE(inXadrez(k), member);
+    }
+}
+
+void TestSequencer::shouldAlternateThePhases_data()
+{
+    QTest::addColumn<tk::Boolean>("before");
+    QTest::addColumn<tk::Boolean>("after");
+    QTest::addColumn<tk::Colour>("field");
+    QTest::addColumn<tk::Colour>("blocks");
+    QTest::newRow("false turns true: green field, red blocks")
+        << tk::False << tk::True << panel::Verde << panel::Vermelho;
+    QTest::newRow("true turns false: red field, green blocks")
+        << tk::True << tk::False << panel::Vermelho << panel::Verde;
+}
+
+void TestSequencer::shouldAlternateThePhases()
+{
+    QFETCH(tk::Boolean, before);
+    QFETCH(tk::Boolean, after);
+    QFETCH(tk::Colour, field);
+    QFETCH(tk::Colour, blocks);
+    tk::Boolean Fase = before;
+    sequencer::Timer1_Timer(Fase);
+    QCOMPARE(Fase, after);
+    for (int k = 1; k <= panel::Lamps; ++k)
+        QCOMPARE(form1().LED(k).fillColor(), inXadrez(k) ? blocks : field);
+    // Lamps 1, 3, 17, 19 and 64 as worked out by hand for the first tick.
+    if (after == tk::True) {
+        QCOMPARE(form1().LED(1).fillColor(), panel::Vermelho);
+        QCOMPARE(form1().LED(3).fillColor(), panel::Verde);
+        QCOMPARE(form1().LED(17).fillColor(), panel::Verde);
+        QCOMPARE(form1().LED(19).fillColor(), panel::Vermelho);
+        QCOMPARE(form1().LED(64).fillColor(), panel::Vermelho);
+    }
+
+    // Two ticks on, the same picture; one tick on, every lamp differs.
+    std::vector<tk::Colour> first;
+    for (int k = 1; k <= panel::Lamps; ++k)
+        first.push_back(form1().LED(k).fillColor());
+    sequencer::Timer1_Timer(Fase);
+    for (int k = 1; k <= panel::Lamps; ++k)
+        QVERIFY(form1().LED(k).fillColor() != first[size_t(k - 1)]);
+    sequencer::Timer1_Timer(Fase);
+    QCOMPARE(Fase, after);
+    for (int k = 1; k <= panel::Lamps; ++k)
+        QCOMPARE(form1().LED(k).fillColor(), first[size_t(k - 1)]);
+}
+
+void TestSequencer::shouldWriteFieldThenBlocks()
+{
+    form1().Load();
+    tk::ObserveDiscWrites(recordWrite);
+    tk::Boolean Fase = tk::False;
+    sequencer::Timer1_Timer(Fase);
+    QCOMPARE(writes.size(), size_t(96));
+    for (int k = 1; k <= 64; ++k)
+        QCOMPARE(writes[size_t(k - 1)], std::make_pair(k, panel::Verde));
+    for (size_t i = 0; i < sequencer::Xadrez.size(); ++i)
+        QCOMPARE(writes[64 + i], std::make_pair(sequencer::Xadrez[i], panel::Vermelho));
+}
+
+void TestSequencer::shouldLoadPanelHiddenWhenNotLoaded()
+{
+    QVERIFY(!form1().Loaded());
+    tk::Boolean Fase = tk::True;
+    sequencer::Timer1_Timer(Fase);
+    QVERIFY(form1().Loaded());
+    QVERIFY(!form1().Visible());
+    QCOMPARE(form1().LED(1).fillColor(), panel::Verde);  // the red-field phase
+    QCOMPARE(form1().LED(3).fillColor(), panel::Vermelho);
+}
+
+QTEST_MAIN(TestSequencer)
+#include "tst_sequencer.moc"
