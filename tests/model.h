@@ -1,0 +1,101 @@
+// What the operator can observe of the program, as a small state machine
+// written from the behaviour tables alone: each operator action is a row of
+// primitive effects (show, unload, timer on/off, paint, ...), and the
+// primitives know the window lifecycle. It never calls the program.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace model {
+
+// 0x00BBGGRR, as the lamps report them.
+using Colour = std::uint32_t;
+inline constexpr Colour Black = 0x000000;
+inline constexpr Colour Red = 0x0000FF;
+inline constexpr Colour Green = 0x00FF00;
+inline constexpr Colour Yellow = 0x00FFFF;
+
+inline constexpr int Lamps = 64;
+
+enum Window { Form1, Form2, Form3, Windows };
+
+// Everything the operator can do, whether or not it is reachable right now.
+enum class Action {
+    Esquerda,
+    Direita,
+    Frente,
+    Cruz,
+    Intermitente,
+    ApagarTudo,
+    Exit,
+    ClickForm1,
+    ClickForm2,
+    ClickForm3,
+    CloseForm1,
+    CloseForm2,
+    Tick,
+    Count
+};
+inline constexpr int ActionCount = int(Action::Count);
+
+class Model {
+public:
+    Model();  // the start-up state
+
+    // Whether the operator can perform the action now: a hidden window
+    // cannot be clicked or closed, a switched-off timer does not tick.
+    bool reachable(Action action) const;
+    // Does nothing when the action is not reachable.
+    void apply(Action action);
+
+    bool loaded(Window w) const { return loaded_[w]; }
+    bool visible(Window w) const { return visible_[w]; }
+    // Visible windows, front first.
+    const std::vector<Window>& stacking() const { return stacking_; }
+    // Lamp 1..64; meaningful while Form1 is loaded.
+    Colour lamp(int index) const { return lamps_[std::size_t(index - 1)]; }
+    bool timerOn() const { return timerOn_; }
+    std::int16_t fase() const { return fase_; }
+    bool ended() const { return ended_; }
+
+    static const char* name(Action action);
+    static const char* name(Window w);
+
+    enum class Op {
+        Raise,
+        Show,
+        Unload,
+        TimerOff,
+        TimerOn,
+        ClearLamps,
+        Paint,
+        Flip,
+        End,
+        EndUnlessVisible
+    };
+    struct Effect {
+        Op op;
+        int arg = 0;  // a window, or a picture
+    };
+
+private:
+    void perform(const Effect& effect);
+    void reference(Window w);  // loads it hidden if it is not loaded
+    void show(Window w);
+    void raise(Window w);
+    void unload(Window w);
+    void paint(int picture);
+
+    std::array<bool, Windows> loaded_ {};
+    std::array<bool, Windows> visible_ {};
+    std::vector<Window> stacking_;
+    std::array<Colour, Lamps> lamps_ {};
+    bool timerOn_ = false;
+    std::int16_t fase_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace model
