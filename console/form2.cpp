@@ -17,21 +17,36 @@ const tk::WindowDescription Description{
     .clientHeight = 2505,
     .border = tk::Border::Sizable,
     .placement = tk::Placement::System,
+    .accessibleName = "Leds",
+    .accessibleDescription = "Painel de comando do sinal",
 };
 
 }  // namespace
 
 Form2::Form2()
     : tk::Form(Description),
-      Esquerda(*this, {"Esquerda", "Esq.", {120, 120, 735, 375}, 1}, &Form2::Esquerda_Click),
-      Direita(*this, {"Direita", "Dir.", {960, 120, 735, 375}, 2}, &Form2::Direita_Click),
-      Frente(*this, {"Frente", "Frente", {120, 600, 735, 375}, 3}, &Form2::Frente_Click),
-      Cruz(*this, {"Cruz", "Cruz", {960, 600, 735, 375}, 5}, &Form2::Cruz_Click),
-      Intermitente(*this, {"Intermitente", "Intermitente", {120, 1080, 1575, 375}, 6},
+      Esquerda(*this,
+               {"Esquerda", "Esq.", {120, 120, 735, 375}, 1,
+                "Mostra a seta amarela para a esquerda"},
+               &Form2::Esquerda_Click),
+      Direita(*this,
+              {"Direita", "Dir.", {960, 120, 735, 375}, 2, "Mostra a seta amarela para a direita"},
+              &Form2::Direita_Click),
+      Frente(*this,
+             {"Frente", "Frente", {120, 600, 735, 375}, 3, "Mostra a seta verde para a frente"},
+             &Form2::Frente_Click),
+      Cruz(*this, {"Cruz", "Cruz", {960, 600, 735, 375}, 5, "Mostra a cruz vermelha"},
+           &Form2::Cruz_Click),
+      Intermitente(*this,
+                   {"Intermitente", "Intermitente", {120, 1080, 1575, 375}, 6,
+                    "Mostra o xadrez vermelho e verde a piscar"},
                    &Form2::Intermitente_Click),
-      Apagar_tudo(*this, {"Apagar_tudo", "Apagar tudo", {120, 1560, 1575, 255}, 4},
+      Apagar_tudo(*this,
+                  {"Apagar_tudo", "Apagar tudo", {120, 1560, 1575, 255}, 4,
+                   "Apaga todas as lâmpadas"},
                   &Form2::Apagar_tudo_Click),
-      EXIT(*this, {"EXIT", "EXIT", {120, 1920, 1575, 495}, 0}, &Form2::EXIT_Click),
+      EXIT(*this, {"EXIT", "EXIT", {120, 1920, 1575, 495}, 0, "Termina o programa"},
+           &Form2::EXIT_Click),
       Timer1(*this, sequencer::IntervalMs, &Form2::Timer1_Timer)
 {
 }

@@ -16,6 +16,9 @@ const tk::WindowDescription Description{
     .clientHeight = 3090,
     .border = tk::Border::None,
     .placement = tk::Placement::Maximised,
+    .accessibleName = "Fundo",
+    .accessibleDescription = "Fundo preto atrás do painel de sinalização; um clique traz de volta "
+                             "o painel de sinalização e o painel de comando",
 };
 
 }  // namespace

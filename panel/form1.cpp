@@ -1,5 +1,6 @@
 #include "form1.h"
 
+#include "lampwords.h"
 #include "matrix.h"
 
 namespace panel {
@@ -14,6 +15,8 @@ const tk::WindowDescription Description{
     .clientHeight = 9645,  // 643 px
     .border = tk::Border::Fixed,
     .placement = tk::Placement::CentreScreen,
+    .accessibleName = "Painel de sinalização",
+    .accessibleDescription = "Sinal de 8 por 8 lâmpadas; um clique abre o painel de comando",
 };
 
 constexpr tk::Twips LampSize = 615;
@@ -30,7 +33,7 @@ tk::DiscArray::Declared declaredLamp(int index)
 
 }  // namespace
 
-Form1::Form1() : tk::Form(Description), LED(*this, Lamps, declaredLamp) {}
+Form1::Form1() : tk::Form(Description), LED(*this, Lamps, declaredLamp, LampWords) {}
 
 void Form1::Form_Load()
 {

@@ -40,6 +40,8 @@ void CommandButton::create(Window& window)
 {
     auto* button = new PushButton(QString::fromUtf8(declared_.caption), &window);
     button->setObjectName(QString::fromLatin1(declared_.name));
+    if (declared_.description)
+        button->setAccessibleDescription(QString::fromUtf8(declared_.description));
     button->setAutoDefault(false);
     button->setDefault(false);
     button->setFocusPolicy(Qt::StrongFocus);

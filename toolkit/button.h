@@ -17,6 +17,8 @@ public:
         const char* caption;
         Rect rect;
         int tabIndex;  // 0 is the first to take the focus
+        // What assistive technology says the button does.
+        const char* description = nullptr;
     };
 
     template <class F>

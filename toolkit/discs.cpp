@@ -16,14 +16,14 @@ void ObserveDiscWrites(DiscWriteObserver observer)
     discWriteObserver = observer;
 }
 
-DiscArray::DiscArray(Form& owner, int count, Declared (*describe)(int index))
-    : Control(owner), count_(count), describe_(describe)
+DiscArray::DiscArray(Form& owner, int count, Declared (*describe)(int index), DiscWords words)
+    : Control(owner), count_(count), describe_(describe), words_(words)
 {
 }
 
 void DiscArray::create(Window& window)
 {
-    firstSlot_ = window.addDiscs(count_);
+    firstSlot_ = window.addDiscs(count_, words_);
     for (int index = 1; index <= count_; ++index) {
         const Declared declared = describe_(index);
         const int slot = firstSlot_ + index - 1;

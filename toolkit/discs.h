@@ -5,6 +5,7 @@
 #include "form.h"
 
 #include <functional>
+#include <string>
 
 namespace tk {
 
@@ -33,6 +34,15 @@ private:
     int index_;
 };
 
+// How assistive technology speaks of the discs of an array: a name for each
+// index and a word for each colour. Only the owner knows what its discs
+// stand for; without words a disc is named by its index and its colour is
+// given as a number.
+struct DiscWords {
+    std::string (*name)(int index) = nullptr;
+    std::string (*colour)(Colour colour) = nullptr;
+};
+
 // A control array of discs indexed 1..count.
 class DiscArray final : public Control {
 public:
@@ -40,7 +50,7 @@ public:
         Rect rect;
         Colour fill;
     };
-    DiscArray(Form& owner, int count, Declared (*describe)(int index));
+    DiscArray(Form& owner, int count, Declared (*describe)(int index), DiscWords words = {});
 
     int count() const { return count_; }
     // The reference: loads the form if it is not loaded.
@@ -52,6 +62,7 @@ private:
 
     int count_;
     Declared (*describe_)(int index);
+    DiscWords words_;
     int firstSlot_ = 0;
 };
 

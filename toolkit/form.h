@@ -34,6 +34,9 @@ struct WindowDescription {
     Twips clientHeight;
     Border border;
     Placement placement;
+    // What assistive technology calls the window, when not its name.
+    const char* accessibleName = nullptr;
+    const char* accessibleDescription = nullptr;
 };
 
 class Form {

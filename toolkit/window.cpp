@@ -1,5 +1,6 @@
 #include "window.h"
 
+#include "accessiblewindow.h"
 #include "disccache.h"
 
 #include <QCloseEvent>
@@ -48,7 +49,10 @@ Window::Window(Form& form)
 {
     const WindowDescription& d = form.description();
     setObjectName(QString::fromLatin1(d.name));
-    setAccessibleName(QString::fromLatin1(d.name));
+    installAccessibility();
+    setAccessibleName(QString::fromUtf8(d.accessibleName ? d.accessibleName : d.name));
+    if (d.accessibleDescription)
+        setAccessibleDescription(QString::fromUtf8(d.accessibleDescription));
     // Qt replaces an empty title with the program's name, and window managers
     // show one as "Unnamed Window": a lone space is what shows as no title.
     setWindowTitle(*d.caption ? QString::fromUtf8(d.caption) : QStringLiteral(" "));
@@ -67,9 +71,10 @@ Window::Window(Form& form)
 
 Window::~Window() = default;
 
-int Window::addDiscs(int count)
+int Window::addDiscs(int count, const DiscWords& words)
 {
     const int first = int(discs_.size());
+    discGroups_.push_back({first, count, words});
     discs_.resize(discs_.size() + size_t(count), DiscState{{}, background_});
     return first;
 }
@@ -99,6 +104,7 @@ void Window::setDiscFill(int slot, Colour fill)
         return;
     disc.fill = fill;
     invalidate(disc.rect);
+    announceDiscChange(*this, slot);
 }
 
 void Window::setDiscPosition(int slot, Twips left, Twips top)

@@ -2,6 +2,7 @@
 // helpers the controls share. Nothing outside toolkit/ includes this.
 #pragma once
 
+#include "discs.h"
 #include "form.h"
 
 #include <QColor>
@@ -33,7 +34,15 @@ public:
         Rect rect;
         Colour fill;
     };
-    int addDiscs(int count);
+    int addDiscs(int count, const DiscWords& words = {});
+    int discCount() const { return int(discs_.size()); }
+    // Each array's slots and its words, for assistive technology.
+    struct DiscGroup {
+        int first;
+        int count;
+        DiscWords words;
+    };
+    const std::vector<DiscGroup>& discGroups() const { return discGroups_; }
     const DiscState& disc(int slot) const { return discs_[static_cast<size_t>(slot)]; }
     void initDisc(int slot, const Rect& rect, Colour fill) { discs_[size_t(slot)] = {rect, fill}; }
     void setDiscFill(int slot, Colour fill);
@@ -58,6 +67,7 @@ private:
     Form* form_;
     Colour background_;
     std::vector<DiscState> discs_;
+    std::vector<DiscGroup> discGroups_;
     QWidget* firstFocusable_ = nullptr;
     int paints_ = 0;
     bool pressed_ = false;
