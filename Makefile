@@ -18,5 +18,13 @@ test:
 	cmake --build --preset default
 	ctest --preset default
 
+# Start-up, painting and the timer against an empty Qt window, on a virtual
+# display of its own (BENCH_SHORT=1: a few runs, only to show it works).
+bench:
+	@scripts/deps.sh bench
+	cmake --preset default
+	cmake --build --preset default
+	bench/run.sh build/bench/bench-floor build/bench/lane-signal-bench
+
 clean:
 	rm -rf build build-asan

@@ -53,8 +53,10 @@ void CommandButton::create(Window& window)
 
 void CommandButton::destroy()
 {
+    // Only the click: disconnecting every signal of the button also cuts
+    // Qt's own connections to it, and each cut one is kept until exit.
     if (button_)
-        button_->disconnect();
+        QObject::disconnect(button_, &QPushButton::clicked, button_, nullptr);
     button_ = nullptr;
 }
 

@@ -1,0 +1,117 @@
+#include "flashprobe.h"
+
+#include "process.h"
+
+#include <QEvent>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+// Where a profiler zeroes its counts and dumps them (callgrind's
+// --zero-before and --dump-before). Not inlined, and different, so that
+// both stay distinct functions in the binary.
+namespace {
+volatile int markerCalls = 0;
+}
+extern "C" [[gnu::noinline]] void lane_bench_open_bracket()
+{
+    markerCalls = markerCalls + 1;
+}
+extern "C" [[gnu::noinline]] void lane_bench_close_bracket()
+{
+    markerCalls = markerCalls + 2;
+}
+
+namespace bench {
+
+namespace {
+
+// The tick from which the flashing is taken as settled: the presentation's
+// own paints and first allocations happen before it, so figures compare
+// this tick with the end ("after the third tick").
+constexpr int BaseTick = 4;
+constexpr double IntervalSeconds = 0.250;
+constexpr double JitterQuantile = 0.95;
+
+}  // namespace
+
+FlashProbe::FlashProbe(QTimer* timer, std::function<int()> paints)
+    : QObject(timer), paints_(std::move(paints)), startWall_(nowSeconds()), startCpu_(cpuSeconds())
+{
+    timer->installEventFilter(this);
+}
+
+void FlashProbe::reportAfter(int seconds)
+{
+    QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, this, [this] { report(); });
+}
+
+void FlashProbe::bracket(int ticks)
+{
+    bracketTicks_ = ticks;
+}
+
+bool FlashProbe::eventFilter(QObject*, QEvent* event)
+{
+    if (event->type() != QEvent::Timer)
+        return false;
+    // Before the tick's handler runs: the moment the tick is delivered.
+    tickTimes_.push_back(nowSeconds());
+    const int tick = int(tickTimes_.size());
+    paintsAtLast_ = paints_();
+    if (tick == BaseTick) {
+        paintsAtBase_ = paintsAtLast_;
+        residentAtBase_ = residentKib();
+        if (bracketTicks_ > 0)
+            lane_bench_open_bracket();
+    }
+    if (bracketTicks_ > 0 && tick == BaseTick + bracketTicks_) {
+        lane_bench_close_bracket();
+        char line[64];
+        std::snprintf(line, sizeof line, "bracket ticks=%d", bracketTicks_);
+        reportAndExit(line);
+    }
+    return false;
+}
+
+void FlashProbe::report()
+{
+    const double wall = nowSeconds() - startWall_;
+    const double cpu = cpuSeconds() - startCpu_;
+    const long resident = residentKib();
+    const int ticks = int(tickTimes_.size());
+
+    std::vector<double> intervals;
+    std::vector<double> jitter;
+    for (size_t i = 1; i < tickTimes_.size(); ++i) {
+        const double interval = tickTimes_[i] - tickTimes_[i - 1];
+        intervals.push_back(interval * 1000);
+        jitter.push_back(std::fabs(interval - IntervalSeconds) * 1000);
+    }
+    std::sort(intervals.begin(), intervals.end());
+    std::sort(jitter.begin(), jitter.end());
+    auto quantile = [](const std::vector<double>& sorted, double q) {
+        if (sorted.empty())
+            return 0.0;
+        // Nearest rank.
+        const size_t rank = size_t(std::ceil(q * double(sorted.size())));
+        return sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1];
+    };
+    const int settled = ticks - BaseTick;
+    const double paintsPerTick = settled > 0 ? double(paintsAtLast_ - paintsAtBase_) / settled : 0;
+
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "flash seconds=%.1f ticks=%d interval_median_ms=%.2f interval_min_ms=%.2f "
+                  "interval_max_ms=%.2f jitter_p95_ms=%.2f paints_per_tick=%.2f cpu_pct=%.3f "
+                  "rss_base_kib=%ld rss_end_kib=%ld rss_growth_kib=%ld",
+                  wall, ticks, quantile(intervals, 0.5), intervals.empty() ? 0 : intervals.front(),
+                  intervals.empty() ? 0 : intervals.back(), quantile(jitter, JitterQuantile),
+                  paintsPerTick, 100 * cpu / wall, residentAtBase_, resident,
+                  resident - residentAtBase_);
+    reportAndExit(line);
+}
+
+}  // namespace bench

@@ -1,0 +1,69 @@
+#include "process.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+namespace bench {
+
+namespace {
+
+// One "Name:   N kB" field of /proc/self/status.
+long statusField(const char* name)
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    char line[256];
+    long value = -1;
+    const size_t length = std::strlen(name);
+    while (std::fgets(line, sizeof line, status)) {
+        if (!std::strncmp(line, name, length) && line[length] == ':') {
+            value = std::strtol(line + length + 1, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(status);
+    return value;
+}
+
+double seconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+long residentKib()
+{
+    return statusField("VmRSS");
+}
+
+long peakResidentKib()
+{
+    return statusField("VmHWM");
+}
+
+double cpuSeconds()
+{
+    return seconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+double nowSeconds()
+{
+    return seconds(CLOCK_MONOTONIC);
+}
+
+void reportAndExit(const char* line)
+{
+    const size_t length = std::strlen(line);
+    [[maybe_unused]] auto written = ::write(STDOUT_FILENO, line, length);
+    written = ::write(STDOUT_FILENO, "\n", 1);
+    std::_Exit(0);
+}
+
+}  // namespace bench

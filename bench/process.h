@@ -1,0 +1,21 @@
+// What the benchmark reads about its own process: resident memory and CPU
+// time, both as the kernel accounts them.
+#pragma once
+
+namespace bench {
+
+// Resident set now, and its peak since the process started, in KiB.
+long residentKib();
+long peakResidentKib();
+
+// CPU time of every thread of the process, in seconds.
+double cpuSeconds();
+
+// A monotonic clock, in seconds.
+double nowSeconds();
+
+// Writes one line to stdout at once and ends the process without running
+// any destructor: the measurement stops exactly here.
+[[noreturn]] void reportAndExit(const char* line);
+
+}  // namespace bench
