@@ -22,7 +22,7 @@ warmups=2          # first runs fill the page cache; not counted
 run_limit=60       # seconds; a run that takes longer is stuck
 screen=1280x1024x24
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/lane-bench.XXXXXX")
+tmp=$(mktemp -d -t lane-bench.XXXXXX)
 pids=()
 cleanup() {
     local pid
