@@ -13,7 +13,7 @@ run: build
 	build/app/lane-signal
 
 test:
-	@scripts/deps.sh test
+	@scripts/deps.sh package
 	cmake --preset default
 	cmake --build --preset default
 	ctest --preset default
@@ -25,6 +25,17 @@ bench:
 	cmake --preset default
 	cmake --build --preset default
 	bench/run.sh build/bench/bench-floor build/bench/lane-signal-bench
+
+# Installs under PREFIX, or under DESTDIR/PREFIX for a staged install.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
+# A Debian package in build/, its dependencies read from the program's
+# shared libraries.
+package: build
+	@scripts/deps.sh package
+	cd build && cpack -G DEB
 
 clean:
 	rm -rf build build-asan

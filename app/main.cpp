@@ -4,5 +4,5 @@
 
 int main(int argc, char** argv)
 {
-    return tk::Run(argc, argv, "lane-signal", console::Start);
+    return tk::Run(argc, argv, "lane-signal", console::Start, LANE_SIGNAL_APP_ID);
 }

@@ -120,13 +120,16 @@ void dispatch(const std::function<void()>& handler)
     }
 }
 
-int Run(int argc, char** argv, const char* name, void (*startup)())
+int Run(int argc, char** argv, const char* name, void (*startup)(), const char* desktopFileName)
 {
     programName = name;
     std::set_terminate([] { die(QStringLiteral("unexpected failure")); });
     if (!choosePlatform(argc, argv))
         return ExitFailure;
     qInstallMessageHandler(onQtMessage);
+    // Before the platform opens: it names the windows' application by it.
+    if (desktopFileName)
+        QGuiApplication::setDesktopFileName(QString::fromUtf8(desktopFileName));
 
     starting = true;
     QApplication app(argc, argv);

@@ -15,8 +15,11 @@ public:
 
 // Runs the program named name: chooses a platform, opens the display, calls startup
 // (which shows the start-up window) and runs the events until the program
-// ends. Returns the process's exit status.
-int Run(int argc, char** argv, const char* name, void (*startup)());
+// ends. Returns the process's exit status. The desktop file name, without
+// ".desktop", is the installed entry under whose icon the desktop groups
+// the program's windows.
+int Run(int argc, char** argv, const char* name, void (*startup)(),
+        const char* desktopFileName = nullptr);
 
 // Exit statuses.
 inline constexpr int ExitFailure = 1;
