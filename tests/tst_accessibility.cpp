@@ -10,7 +10,6 @@
 #include "presentation.h"
 
 #include <QAccessible>
-#include <QApplication>
 #include <QPushButton>
 #include <QtTest>
 
