@@ -138,6 +138,8 @@ private slots:
     void shouldRepaintOnceAfterManyWrites();
     void shouldDrawRoundDiscAtExactPlace_data();
     void shouldDrawRoundDiscAtExactPlace();
+    void shouldKeepOverlappingDiscsWhole_data();
+    void shouldKeepOverlappingDiscsWhole();
     void shouldTreatClickOnDiscAsClickOnWindow();
 
     void shouldFocusFirstButtonInTabOrder();
@@ -325,6 +327,62 @@ void TestToolkit::shouldDrawRoundDiscAtExactPlace()
         }
     }
     QVERIFY(inside > 0.9 * M_PI * (radius - 1) * (radius - 1));
+}
+
+void TestToolkit::shouldKeepOverlappingDiscsWhole_data()
+{
+    QTest::addColumn<bool>("movedAfterPaint");
+    QTest::newRow("overlapping when first shown") << false;
+    QTest::newRow("moved over its neighbour after a paint") << true;
+}
+
+// A disc drawn over part of an earlier one hides only what its own circle
+// covers: its corners leave the earlier disc as it was.
+void TestToolkit::shouldKeepOverlappingDiscsWhole()
+{
+    QFETCH(bool, movedAfterPaint);
+    constexpr float Size = 615.0f;
+    constexpr float OverLeft = 1400.0f;  // disc 2 over the right third of disc 1
+    probe().Lamp(1).FillColor(Red);
+    probe().Lamp(2).FillColor(Green);
+    if (!movedAfterPaint)
+        probe().Lamp(2).Left(OverLeft);
+    QWidget* w = shown(probe());
+    QVERIFY(w);
+    QTRY_VERIFY(probe().paintCount() >= 1);
+    if (movedAfterPaint) {
+        const int before = probe().paintCount();
+        probe().Lamp(2).Left(OverLeft);
+        QTRY_VERIFY(probe().paintCount() > before);
+    }
+
+    const QImage image = w->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const qreal radius = Size / 2 / tk::TwipsPerPixel * ratio;
+    const QPointF first((1100.0f + Size / 2) / tk::TwipsPerPixel * ratio,
+                        (1000.0f + Size / 2) / tk::TwipsPerPixel * ratio);
+    const QPointF second((OverLeft + Size / 2) / tk::TwipsPerPixel * ratio, first.y());
+    int firstOnly = 0;
+    const QRect box = QRectF(first.x() - radius, first.y() - radius,
+                             second.x() - first.x() + 2 * radius, 2 * radius)
+                          .toAlignedRect()
+                          .adjusted(-3, -3, 3, 3);
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QPointF centre(x + 0.5, y + 0.5);
+            const qreal d1 = std::hypot(centre.x() - first.x(), centre.y() - first.y());
+            const qreal d2 = std::hypot(centre.x() - second.x(), centre.y() - second.y());
+            if (d2 <= radius - 1) {
+                QCOMPARE(image.pixelColor(x, y), QColor(Qt::green));
+            } else if (d1 <= radius - 1 && d2 >= radius + 1) {
+                ++firstOnly;
+                QCOMPARE(image.pixelColor(x, y), QColor(Qt::red));
+            } else if (d1 >= radius + 1 && d2 >= radius + 1) {
+                QCOMPARE(image.pixelColor(x, y), QColor(Qt::black));
+            }
+        }
+    }
+    QVERIFY(firstOnly > 0);
 }
 
 void TestToolkit::shouldTreatClickOnDiscAsClickOnWindow()

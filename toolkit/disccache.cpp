@@ -25,7 +25,7 @@ constexpr int MaxImages = 512;
 
 size_t qHash(const DiscCache::Key& key, size_t seed)
 {
-    return qHashMulti(seed, key.colour, key.offsetX, key.offsetY, key.width, key.height);
+    return qHashMulti(seed, key.colour, key.ground, key.offsetX, key.offsetY, key.width, key.height);
 }
 
 DiscCache& DiscCache::instance()
@@ -34,19 +34,20 @@ DiscCache& DiscCache::instance()
     return cache;
 }
 
-const QImage& DiscCache::disc(Colour colour, qreal offsetX, qreal offsetY, qreal width, qreal height)
+const QImage& DiscCache::disc(Colour colour, std::optional<Colour> ground, qreal offsetX,
+                              qreal offsetY, qreal width, qreal height)
 {
-    const Key k{colour, sixtyFourths(offsetX), sixtyFourths(offsetY), sixtyFourths(width),
-                sixtyFourths(height)};
+    const Key k{colour, ground ? *ground : NoGround, sixtyFourths(offsetX), sixtyFourths(offsetY),
+                sixtyFourths(width), sixtyFourths(height)};
     auto found = images_.constFind(k);
     if (found != images_.constEnd())
         return *found;
     if (images_.size() >= MaxImages)
         images_.clear();
 
-    QImage image(int(std::ceil(offsetX + width)), int(std::ceil(offsetY + height)),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    const QSize size(int(std::ceil(offsetX + width)), int(std::ceil(offsetY + height)));
+    QImage image(size, ground ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    image.fill(ground ? toQColor(*ground) : QColor(Qt::transparent));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);

@@ -9,6 +9,7 @@
 #include <QPaintEvent>
 
 #include <cmath>
+#include <optional>
 
 namespace tk {
 
@@ -24,6 +25,13 @@ QRectF toPixels(const Rect& rect)
 }
 
 namespace {
+
+// The pixels a disc's drawing may touch: its box and a pixel of margin for
+// the antialiased edge.
+QRect reach(const Rect& rect)
+{
+    return toPixels(rect).toAlignedRect().adjusted(-1, -1, 1, 1);
+}
 
 Qt::WindowFlags flagsFor(Border border)
 {
@@ -76,6 +84,7 @@ int Window::addDiscs(int count, const DiscWords& words)
     const int first = int(discs_.size());
     discGroups_.push_back({first, count, words});
     discs_.resize(discs_.size() + size_t(count), DiscState{{}, background_});
+    loneKnown_ = false;
     return first;
 }
 
@@ -93,8 +102,23 @@ void Window::focusFirstControl()
 
 void Window::invalidate(const Rect& rect)
 {
-    // A pixel of margin for the antialiased edge.
-    update(toPixels(rect).toAlignedRect().adjusted(-1, -1, 1, 1));
+    update(reach(rect));
+}
+
+void Window::findLoneDiscs()
+{
+    std::vector<QRect> reaches;
+    reaches.reserve(discs_.size());
+    for (const DiscState& disc : discs_)
+        reaches.push_back(reach(disc.rect));
+    lone_.assign(discs_.size(), true);
+    for (size_t i = 0; i < reaches.size(); ++i) {
+        for (size_t j = i + 1; j < reaches.size(); ++j) {
+            if (reaches[i].intersects(reaches[j]))
+                lone_[i] = lone_[j] = false;
+        }
+    }
+    loneKnown_ = true;
 }
 
 void Window::setDiscFill(int slot, Colour fill)
@@ -116,6 +140,7 @@ void Window::setDiscPosition(int slot, Twips left, Twips top)
     disc.rect.left = left;
     disc.rect.top = top;
     invalidate(disc.rect);
+    loneKnown_ = false;
 }
 
 void Window::paintEvent(QPaintEvent* event)
@@ -126,12 +151,15 @@ void Window::paintEvent(QPaintEvent* event)
     QPainter painter;
     const QRect dirty = event->rect();
     const qreal ratio = devicePixelRatioF();
-    for (const DiscState& disc : discs_) {
+    for (size_t i = 0; i < discs_.size(); ++i) {
+        const DiscState& disc = discs_[i];
         if (disc.fill == background_)
             continue;
         const QRectF pixels = toPixels(disc.rect);
-        if (!dirty.intersects(pixels.toAlignedRect().adjusted(-1, -1, 1, 1)))
+        if (!dirty.intersects(reach(disc.rect)))
             continue;
+        if (!loneKnown_)
+            findLoneDiscs();
         if (!painter.isActive()) {
             painter.begin(this);
             // Device pixels: the cached discs are rendered at their exact
@@ -142,10 +170,17 @@ void Window::paintEvent(QPaintEvent* event)
         const qreal y = pixels.top() * ratio;
         const qreal wholeX = std::floor(x);
         const qreal wholeY = std::floor(y);
-        const QImage& image = DiscCache::instance().disc(disc.fill, x - wholeX, y - wholeY,
+        // Under a disc that no other reaches there is only the background.
+        const std::optional<Colour> ground =
+            lone_[i] ? std::optional<Colour>(background_) : std::nullopt;
+        const QImage& image = DiscCache::instance().disc(disc.fill, ground, x - wholeX, y - wholeY,
                                                          pixels.width() * ratio,
                                                          pixels.height() * ratio);
-        painter.drawImage(QPoint(int(wholeX), int(wholeY)), image);
+        const QPoint at{int(wholeX), int(wholeY)};
+        // Clipped to the image alone, the copy is a blit of rows; against a
+        // paint region of many rectangles Qt composes it span by span.
+        painter.setClipRect(QRect(at, image.size()));
+        painter.drawImage(at, image);
     }
 }
 

@@ -44,7 +44,11 @@ public:
     };
     const std::vector<DiscGroup>& discGroups() const { return discGroups_; }
     const DiscState& disc(int slot) const { return discs_[static_cast<size_t>(slot)]; }
-    void initDisc(int slot, const Rect& rect, Colour fill) { discs_[size_t(slot)] = {rect, fill}; }
+    void initDisc(int slot, const Rect& rect, Colour fill)
+    {
+        discs_[size_t(slot)] = {rect, fill};
+        loneKnown_ = false;
+    }
     void setDiscFill(int slot, Colour fill);
     void setDiscPosition(int slot, Twips left, Twips top);
 
@@ -63,11 +67,16 @@ protected:
 
 private:
     void invalidate(const Rect& rect);
+    void findLoneDiscs();
 
     Form* form_;
     Colour background_;
     std::vector<DiscState> discs_;
     std::vector<DiscGroup> discGroups_;
+    // Per disc: whether no other disc reaches into its pixels. Found again
+    // at the next paint after any disc moves.
+    std::vector<bool> lone_;
+    bool loneKnown_ = false;
     QWidget* firstFocusable_ = nullptr;
     int paints_ = 0;
     bool pressed_ = false;
