@@ -18,8 +18,9 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {
+        // The keypad's Enter arrives with the keypad modifier.
         if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-            && event->modifiers() == Qt::NoModifier) {
+            && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
             if (!event->isAutoRepeat())
                 click();
             event->accept();
