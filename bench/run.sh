@@ -181,7 +181,7 @@ read -r frm frmin frmax < <(stats "$tmp/floor.rss")
 startup_ratio=$(pair_ratio "$tmp/program.ms" "$tmp/floor.ms")
 rss_ratio=$(pair_ratio "$tmp/program.rss" "$tmp/floor.rss")
 
-row() { printf '%-34s %12s %12s %8s\n' "$@"; }
+row() { printf '%-34s %12s %12s %8s\n' "$@" | sed 's/ *$//'; }
 echo
 echo "lane-signal against an empty Qt window of 650 x 643 (floor), $screen virtual display"
 row "" "program" "floor" "ratio"
