@@ -12,11 +12,17 @@ build:
 run: build
 	build/app/lane-signal
 
+# The suite runs twice: as built, then under the address and undefined
+# behaviour sanitizers (without the measurements and packaging, which mean
+# nothing there).
 test:
 	@scripts/deps.sh package
 	cmake --preset default
 	cmake --build --preset default
 	ctest --preset default
+	cmake --preset asan
+	cmake --build --preset asan
+	ctest --preset asan --label-exclude 'bench|package'
 
 # Start-up, painting and the timer against an empty Qt window, on a virtual
 # display of its own (BENCH_SHORT=1: a few runs, only to show it works).
