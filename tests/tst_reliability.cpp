@@ -24,12 +24,11 @@ namespace {
 
 // The buttons' centres in the control panel's client area, in pixels, in
 // the order of model::Action.
-const QPoint ButtonCentre[] = {{32, 20}, {88, 20},  {32, 52}, {88, 52},
-                               {60, 84}, {60, 112}, {60, 144}};
+const QPoint ButtonCentre[]
+    = {{32, 20}, {88, 20}, {32, 52}, {88, 52}, {60, 84}, {60, 112}, {60, 144}};
 // The keyboard focus moves in this order, starting on EXIT.
-const Action TabOrder[] = {Action::Exit,   Action::Esquerda,   Action::Direita,
-                           Action::Frente, Action::ApagarTudo, Action::Cruz,
-                           Action::Intermitente};
+const Action TabOrder[] = {Action::Exit, Action::Esquerda, Action::Direita, Action::Frente,
+    Action::ApagarTudo, Action::Cruz, Action::Intermitente};
 // Bare background of the control panel, outside every button.
 const QPoint ConsoleBackground[] = {{3, 3}, {120, 3}, {3, 100}, {120, 100}, {60, 164}};
 const char* const ActivationKeys[] = {"space", "Return", "KP_Enter"};
@@ -157,8 +156,8 @@ void TestReliability::shouldReportMissingDisplay()
     QCOMPARE(program.exitCode(), 1);
     const QStringList lines = nonEmptyLines(program.readAllStandardError());
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().contains(QLatin1String("cannot open a display")),
-             qPrintable(lines.first()));
+    QVERIFY2(
+        lines.first().contains(QLatin1String("cannot open a display")), qPrintable(lines.first()));
 }
 
 void TestReliability::shouldActivateFocusedButtonWithEveryKey_data()
@@ -193,9 +192,9 @@ void TestReliability::shouldStackAsModelSaysUnderRandomActions_data()
     QTest::addColumn<std::uint32_t>("seed");
     QTest::addColumn<QList<int>>("weights");
     QTest::newRow("every action alike")
-        << std::uint32_t(5'000'000) << QList<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0};
+        << std::uint32_t(5'000'000) << QList<int> {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0};
     QTest::newRow("rearranging, endings rare")
-        << std::uint32_t(6'000'000) << QList<int>{3, 3, 3, 3, 3, 3, 0, 5, 2, 5, 1, 1, 0};
+        << std::uint32_t(6'000'000) << QList<int> {3, 3, 3, 3, 3, 3, 0, 5, 2, 5, 1, 1, 0};
 }
 
 void TestReliability::shouldStackAsModelSaysUnderRandomActions()
@@ -242,11 +241,10 @@ void TestReliability::shouldStackAsModelSaysUnderRandomActions()
                     // button, press it.
                     acted = clickIfOnTop(x, Role::Console, ConsoleBackground[variant % 5]);
                     if (acted) {
-                        if (!x.waitUntil([&] { return x.inputFocus() == Role::Console; }))
-                            {
-                replay();
-                QFAIL(qPrintable(QStringLiteral("the control panel took no focus")));
-            }
+                        if (!x.waitUntil([&] { return x.inputFocus() == Role::Console; })) {
+                            replay();
+                            QFAIL(qPrintable(QStringLiteral("the control panel took no focus")));
+                        }
                         for (int t = focus; t != tabPosition(a); t = (t + 1) % 7)
                             x.key(QStringLiteral("Tab"));
                         focus = tabPosition(a);
@@ -266,7 +264,7 @@ void TestReliability::shouldStackAsModelSaysUnderRandomActions()
                 const QRect client = w ? x.clientGeometry(*w) : QRect();
                 for (int tries = 0; tries < 20 && !acted && client.isValid(); ++tries) {
                     const QPoint p(int(random() % unsigned(client.width())),
-                                   int(random() % unsigned(client.height())));
+                        int(random() % unsigned(client.height())));
                     acted = clickIfOnTop(x, r, p);
                 }
             }
@@ -279,32 +277,29 @@ void TestReliability::shouldStackAsModelSaysUnderRandomActions()
                 focus = 0;  // a fresh control panel starts on EXIT
 
             if (m.ended()) {
-                if (!x.waitForExit(5000))
-                    {
-                replay();
-                QFAIL(qPrintable(QStringLiteral("the program did not end")));
-            }
+                if (!x.waitForExit(5000)) {
+                    replay();
+                    QFAIL(qPrintable(QStringLiteral("the program did not end")));
+                }
                 if (x.program().exitStatus() != QProcess::NormalExit
-                    || x.program().exitCode() != 0)
-                    {
-                replay();
-                QFAIL(qPrintable(QStringLiteral("the program ended with status %1")
-                             .arg(x.program().exitCode())));
-            }
+                    || x.program().exitCode() != 0) {
+                    replay();
+                    QFAIL(qPrintable(QStringLiteral("the program ended with status %1")
+                                         .arg(x.program().exitCode())));
+                }
                 break;
             }
             QList<Role> expected;
             for (model::Window w : m.stacking())
                 expected << roleOf(w);
-            const bool agreed = x.waitUntil([&] {
-                return x.programRunning() && x.stackingFromManager() == expected;
-            });
-            if (!agreed)
-                {
+            const bool agreed = x.waitUntil(
+                [&] { return x.programRunning() && x.stackingFromManager() == expected; });
+            if (!agreed) {
                 replay();
-                QFAIL(qPrintable(QStringLiteral("front to back: window manager %1, model %2%3")
-                         .arg(names(x.stackingFromManager()), names(expected),
-                              x.programRunning() ? QString() : QStringLiteral(" (program gone)"))));
+                QFAIL(qPrintable(
+                    QStringLiteral("front to back: window manager %1, model %2%3")
+                        .arg(names(x.stackingFromManager()), names(expected),
+                            x.programRunning() ? QString() : QStringLiteral(" (program gone)"))));
             }
         }
         x.stopProgram();
@@ -318,37 +313,56 @@ void TestReliability::shouldStackAsModelSaysUnderRandomActions()
 
 bool TestReliability::reachExit(xtest::XSession& x)
 {
-    // Iconified or shaded by a stray click on the frame, a window comes back
-    // when activated, as from a task bar.
     const QString pid = QString::number(x.program().processId());
-    QProcess search;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), x.display());
-    search.setProcessEnvironment(env);
-    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--pid"), pid});
-    search.waitForFinished(5000);
-    for (const QString& id : QString::fromLatin1(search.readAllStandardOutput()).split('\n')) {
-        if (id.trimmed().isEmpty())
+    auto xdotool = [&env](const QStringList& arguments) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("xdotool"), arguments);
+        p.waitForFinished(3000);
+        return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+    };
+    QString found;
+    for (int tries = 0; tries < 20 && x.programRunning(); ++tries) {
+        // Iconified or shaded by stray clicks on a frame, a window comes
+        // back when activated, as from a task bar.
+        found = xdotool({QStringLiteral("search"), QStringLiteral("--pid"), pid});
+        for (const QString& id : found.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            xdotool({QStringLiteral("windowactivate"), id});
+        x.waitUntil([] { return false; }, 200);
+        if (clickIfOnTop(x, Role::Console, ButtonCentre[int(Action::Exit)])) {
+            if (x.waitForExit(3000))
+                break;
             continue;
-        QProcess activate;
-        activate.setProcessEnvironment(env);
-        activate.start(QStringLiteral("xdotool"),
-                       {QStringLiteral("windowactivate"), id.trimmed()});
-        activate.waitForFinished(2000);
-    }
-    for (int tries = 0; tries < 10 && x.programRunning(); ++tries) {
-        if (clickIfOnTop(x, Role::Console, ButtonCentre[int(Action::Exit)]))
-            return x.waitForExit(5000);
+        }
         // Bring the control panel forward the operator's way.
         if (!clickIfOnTop(x, Role::Panel, QPoint(20, 20))) {
             const QRect backdrop = outline(x, Role::Backdrop);
-            for (QPoint p : {backdrop.topLeft() + QPoint(3, 3), backdrop.bottomRight() - QPoint(3, 3),
-                             backdrop.bottomLeft() + QPoint(3, -3)}) {
-                if (clickIfOnTop(x, Role::Backdrop, p - backdrop.topLeft()))
+            for (QPoint p : {QPoint(3, 3), QPoint(backdrop.width() - 3, backdrop.height() - 3),
+                     QPoint(3, backdrop.height() - 3)}) {
+                if (clickIfOnTop(x, Role::Backdrop, p))
                     break;
             }
         }
         x.waitUntil([] { return false; }, 300);
+    }
+    if (x.programRunning()) {
+        QStringList seen;
+        for (xtest::WindowId w : x.windows()) {
+            const QRect g = x.clientGeometry(w);
+            seen << QStringLiteral("%1 \"%2\" %3x%4+%5+%6")
+                        .arg(w)
+                        .arg(x.title(w))
+                        .arg(g.width())
+                        .arg(g.height())
+                        .arg(g.x())
+                        .arg(g.y());
+        }
+        qWarning().noquote() << "still running; windows on screen:"
+                             << seen.join(QStringLiteral(", "))
+                             << "front to back:" << names(x.stackingFromManager())
+                             << "windows of the process:" << found;
     }
     return !x.programRunning();
 }
@@ -361,8 +375,8 @@ void TestReliability::shouldSurviveInputStormAndStillEnd()
     const int seconds = fromEnvironment("STORM_SECONDS", 15);
     std::mt19937 random(fromEnvironment("MODEL_SEED", 7'000'000));
     const QSize screen = x.screenSize();
-    const char* const keys[] = {"Tab",   "shift+Tab", "space", "Return", "KP_Enter",
-                                "Escape", "a",        "Up",    "alt+F4"};
+    const char* const keys[]
+        = {"Tab", "shift+Tab", "space", "Return", "KP_Enter", "Escape", "a", "Up", "alt+F4"};
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), x.display());
 
@@ -389,9 +403,11 @@ void TestReliability::shouldSurviveInputStormAndStillEnd()
         for (int i = 0; i < 40; ++i) {
             const unsigned r = unsigned(random() % 100);
             if (r < 75) {
-                batch << QStringLiteral("mousemove") << QString::number(random() % unsigned(screen.width()))
-                      << QString::number(random() % unsigned(screen.height())) << QStringLiteral("click")
-                      << QStringLiteral("--delay") << QStringLiteral("0") << QStringLiteral("1");
+                batch << QStringLiteral("mousemove")
+                      << QString::number(random() % unsigned(screen.width()))
+                      << QString::number(random() % unsigned(screen.height()))
+                      << QStringLiteral("click") << QStringLiteral("--delay") << QStringLiteral("0")
+                      << QStringLiteral("1");
                 ++clicks;
             } else {
                 batch << QStringLiteral("key") << QStringLiteral("--delay") << QStringLiteral("0")
