@@ -1,7 +1,8 @@
-// Watches a window for its first frame: once the first paint has been
-// drawn, flushed and taken in by the display server, calls back once.
-// The floor and the program use this same watcher, so that both stop at
-// the same point of their start-up.
+// Watches a shown window for its first frame: once the first paint has been
+// drawn, flushed and taken in by the display server, calls back once, before
+// anything else the program has queued meanwhile. The floor and the program
+// use this same watcher, so that both stop at the same point of their
+// start-up.
 #pragma once
 
 #include <QObject>
@@ -21,7 +22,9 @@ protected:
 
 private:
     std::function<void()> then_;
-    bool seen_ = false;
+    bool painted_ = false;
+    bool delivering_ = false;
+    bool done_ = false;
 };
 
 // The line both programs print at their first frame.

@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     window.setPalette(palette);
     window.setAutoFillBackground(true);
     window.resize(Width, Height);
-    new bench::FirstFrame(&window, bench::reportFirstFrameAndExit);
     window.show();
+    new bench::FirstFrame(&window, bench::reportFirstFrameAndExit);
     return QApplication::exec();
 }

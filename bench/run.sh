@@ -55,10 +55,14 @@ if ! command -v valgrind >/dev/null; then
 fi
 
 # Nothing of the caller's session reaches the programs.
-unset SESSION_MANAGER WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS QT_SCALE_FACTOR \
-      QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE
+unset SESSION_MANAGER WAYLAND_DISPLAY QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS \
+      QT_AUTO_SCREEN_SCALE_FACTOR QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE
 export QT_QPA_PLATFORM=xcb
 export HOME=$tmp/home XDG_RUNTIME_DIR=$tmp/runtime XDG_CONFIG_HOME=$tmp/home/.config
+# A session bus that is not there: with none named, the first program would
+# launch one for the display, which would serve the later runs and outlive
+# the benchmark.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/no-session-bus
 mkdir -m 700 "$HOME" "$XDG_RUNTIME_DIR"
 
 # --- the display and its window manager ------------------------------------
