@@ -204,8 +204,8 @@ void TestReliability::shouldStackAsModelSaysUnderRandomActions()
     xtest::XSession x;
     if (!startSession(x))
         QSKIP("no X session");
-    const int sequences = fromEnvironment("DISPLAY_SEQUENCES", 4);
-    const int steps = fromEnvironment("DISPLAY_STEPS", 15);
+    const int sequences = fromEnvironment("DISPLAY_SEQUENCES", 6);
+    const int steps = fromEnvironment("DISPLAY_STEPS", 25);
     seed = std::uint32_t(fromEnvironment("MODEL_SEED", int(seed)));
 
     int performed = 0;
