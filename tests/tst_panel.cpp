@@ -1,6 +1,7 @@
 // The signal panel: its lamps' seen geometry, its reset on every load, and
 // the four pictograms and the all-off image, each exactly as drawn below.
 #include "form1.h"
+#include "lampwrites.h"
 #include "matrix.h"
 #include "pictograms.h"
 
@@ -18,13 +19,6 @@ namespace {
 Form1& form1()
 {
     return tk::Instance<Form1>();
-}
-
-std::vector<std::pair<int, tk::Colour>> writes;
-
-void recordWrite(const tk::Form&, int index, tk::Colour colour)
-{
-    writes.emplace_back(index, colour);
 }
 
 // Rows of '#' (lit) and '.' (off), top to bottom.
@@ -88,8 +82,6 @@ private slots:
 
 void TestPanel::cleanup()
 {
-    tk::ObserveDiscWrites(nullptr);
-    writes.clear();
     tk::DiscardProgram();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
@@ -158,14 +150,14 @@ void TestPanel::shouldResetAndPlaceAgainAfterReload()
 
     form1().LED(20).FillColor(panel::Verde);
     form1().Unload();
-    tk::ObserveDiscWrites(recordWrite);
+    const LampWrites writes;
     form1().Load();
     QVERIFY(coloursLit().empty());
     QCOMPARE(form1().LED(1).rect().left, 1100.0f);
     // The load handler turns every lamp off, in index order, once.
-    QCOMPARE(writes.size(), size_t(64));
+    QCOMPARE(writes.all().size(), size_t(64));
     for (int k = 1; k <= 64; ++k)
-        QCOMPARE(writes[size_t(k - 1)], std::make_pair(k, panel::Preto));
+        QCOMPARE(writes.all()[size_t(k - 1)], std::make_pair(k, panel::Preto));
 }
 
 void TestPanel::shouldLoadHiddenOnWriteWhileNotLoaded()
@@ -240,10 +232,10 @@ void TestPanel::shouldPaintInTableOrder()
     QFETCH(const panel::Pictograma*, pictograma);
     QFETCH(std::vector<int>, order);
     form1().Load();
-    tk::ObserveDiscWrites(recordWrite);
+    const LampWrites writes;
     panel::Pintar_pictograma(*pictograma);
     std::vector<int> seen;
-    for (const auto& [index, colour] : writes) {
+    for (const auto& [index, colour] : writes.all()) {
         seen.push_back(index);
         QCOMPARE(colour, pictograma->colour);
     }

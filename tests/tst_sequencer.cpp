@@ -2,6 +2,7 @@
 // the 96 writes of a tick in their order.
 #include "checkerboard.h"
 #include "form1.h"
+#include "lampwrites.h"
 #include "matrix.h"
 
 #include <QtTest>
@@ -16,13 +17,6 @@ namespace {
 Form1& form1()
 {
     return tk::Instance<Form1>();
-}
-
-std::vector<std::pair<int, tk::Colour>> writes;
-
-void recordWrite(const tk::Form&, int index, tk::Colour colour)
-{
-    writes.emplace_back(index, colour);
 }
 
 bool inXadrez(int k)
@@ -48,8 +42,6 @@ private slots:
 
 void TestSequencer::cleanup()
 {
-    tk::ObserveDiscWrites(nullptr);
-    writes.clear();
     tk::DiscardProgram();
 }
 
@@ -111,14 +103,14 @@ void TestSequencer::shouldAlternateThePhases()
 void TestSequencer::shouldWriteFieldThenBlocks()
 {
     form1().Load();
-    tk::ObserveDiscWrites(recordWrite);
+    const LampWrites writes;
     tk::Boolean Fase = tk::False;
     sequencer::Timer1_Timer(Fase);
-    QCOMPARE(writes.size(), size_t(96));
+    QCOMPARE(writes.all().size(), size_t(96));
     for (int k = 1; k <= 64; ++k)
-        QCOMPARE(writes[size_t(k - 1)], std::make_pair(k, panel::Verde));
+        QCOMPARE(writes.all()[size_t(k - 1)], std::make_pair(k, panel::Verde));
     for (size_t i = 0; i < sequencer::Xadrez.size(); ++i)
-        QCOMPARE(writes[64 + i], std::make_pair(sequencer::Xadrez[i], panel::Vermelho));
+        QCOMPARE(writes.all()[64 + i], std::make_pair(sequencer::Xadrez[i], panel::Vermelho));
 }
 
 void TestSequencer::shouldLoadPanelHiddenWhenNotLoaded()
