@@ -64,6 +64,8 @@ bool FlashProbe::eventFilter(QObject*, QEvent* event)
     if (tick == BaseTick) {
         paintsAtBase_ = paintsAtLast_;
         residentAtBase_ = residentKib();
+        wallAtBase_ = nowSeconds();
+        cpuAtBase_ = cpuSeconds();
         if (bracketTicks_ > 0)
             lane_bench_open_bracket();
     }
@@ -78,10 +80,16 @@ bool FlashProbe::eventFilter(QObject*, QEvent* event)
 
 void FlashProbe::report()
 {
-    const double wall = nowSeconds() - startWall_;
-    const double cpu = cpuSeconds() - startCpu_;
-    const long resident = residentKib();
     const int ticks = int(tickTimes_.size());
+    const double now = nowSeconds();
+    const double cpuNow = cpuSeconds();
+    const double wall = now - startWall_;
+    const double cpu = cpuNow - startCpu_;
+    // The same from the third tick on: the flashing alone, without the
+    // presentation that starts it.
+    const double settledCpu =
+        ticks > BaseTick ? 100 * (cpuNow - cpuAtBase_) / (now - wallAtBase_) : 0;
+    const long resident = residentKib();
 
     std::vector<double> intervals;
     std::vector<double> jitter;
@@ -106,10 +114,11 @@ void FlashProbe::report()
     std::snprintf(line, sizeof line,
                   "flash seconds=%.1f ticks=%d interval_median_ms=%.2f interval_min_ms=%.2f "
                   "interval_max_ms=%.2f jitter_p95_ms=%.2f paints_per_tick=%.2f cpu_pct=%.3f "
+                  "cpu_settled_pct=%.3f "
                   "rss_base_kib=%ld rss_end_kib=%ld rss_growth_kib=%ld",
                   wall, ticks, quantile(intervals, 0.5), intervals.empty() ? 0 : intervals.front(),
                   intervals.empty() ? 0 : intervals.back(), quantile(jitter, JitterQuantile),
-                  paintsPerTick, 100 * cpu / wall, residentAtBase_, resident,
+                  paintsPerTick, 100 * cpu / wall, settledCpu, residentAtBase_, resident,
                   resident - residentAtBase_);
     reportAndExit(line);
 }

@@ -37,6 +37,8 @@ private:
     int paintsAtBase_ = 0;
     int paintsAtLast_ = 0;
     long residentAtBase_ = 0;
+    double wallAtBase_ = 0;
+    double cpuAtBase_ = 0;
     int bracketTicks_ = 0;
 };
 

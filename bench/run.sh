@@ -218,6 +218,7 @@ row "jitter p95, ms" "$(field jitter_p95_ms)" "" ""
 row "paints per tick" "$(field paints_per_tick)" "" ""
 row "instructions per tick ($bracket_ticks ticks)" "$tick_instr" "" ""
 row "CPU, % of one core" "$(field cpu_pct)" "" ""
+row "  from the third tick on" "$(field cpu_settled_pct)" "" ""
 row "resident after 3 ticks, KiB" "$(field rss_base_kib)" "" ""
 row "resident at the end, KiB" "$(field rss_end_kib)" "" ""
 echo
