@@ -16,7 +16,7 @@ if [ "${BENCH_SHORT:-0}" = 1 ]; then
 else
     # Times: enough pairs for a steady median. Instruction counts repeat to
     # a few in a million, so a few runs serve.
-    runs=21 instr_runs=3 flash_seconds=20 bracket_ticks=10
+    runs=31 instr_runs=3 flash_seconds=20 bracket_ticks=10
 fi
 warmups=2          # first runs fill the page cache; not counted
 run_limit=60       # seconds; a run that takes longer is stuck
