@@ -5,7 +5,12 @@
 set -euo pipefail
 
 build=(cmake make g++ qt6-base-dev)
-test=(xvfb xauth openbox xdotool x11-utils libxcb1-dev fonts-dejavu-core)
+# The real-display tests run under several window managers; xfwm4 keeps its
+# settings in xfconfd, reached over a private dbus-daemon. metacity is left
+# out: through zenity it pulls in a web engine, some 250 MB; its case is
+# reported as skipped unless it is installed by hand.
+test=(xvfb xauth openbox xdotool x11-utils libxcb1-dev fonts-dejavu-core
+      xfwm4 xfconf dbus-daemon icewm fluxbox)
 bench=(valgrind)
 package=(dpkg-dev file desktop-file-utils appstream)
 

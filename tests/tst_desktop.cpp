@@ -1,10 +1,13 @@
-// The program as a separate process on a real X display with a window
-// manager: what stacks in front after each command, the backdrop covering
-// the screen, the keyboard focus, real clicks, and the pixels on screen.
+// The program as a separate process on a real X display: what stacks in
+// front after each command, the backdrop covering the screen, the keyboard
+// focus, real clicks, and the pixels on screen. LANE_WM names the window
+// manager to run it under ("none" for none; openbox when unset), since each
+// honours a raise, an activation and a maximise in its own way.
 #include "xsession.h"
 
 #include <QtTest>
 
+#include <algorithm>
 #include <set>
 
 using xtest::Role;
@@ -14,9 +17,13 @@ namespace {
 constexpr QRgb Black = 0x000000;
 constexpr QRgb Red = 0xFF0000;
 constexpr QRgb Green = 0x00FF00;
+// A lamp that another window of the program's covers.
+constexpr QRgb Hidden = 0xFFFFFFFF;
 
 // Where the console's buttons sit in its client area, in pixels.
 const QPoint Esquerda(32, 20);
+const QPoint Direita(88, 20);
+const QPoint Frente(32, 52);
 const QPoint Cruz(88, 52);
 const QPoint Intermitente(60, 84);
 const QPoint ApagarTudo(60, 112);
@@ -28,6 +35,52 @@ const std::set<int> Cross{1,  2,  7,  8,  9,  10, 11, 14, 15, 16, 18, 19, 20, 21
                           22, 23, 27, 28, 29, 30, 35, 36, 37, 38, 42, 43, 44, 45,
                           46, 47, 49, 50, 51, 54, 55, 56, 57, 58, 63, 64};
 
+// What the operator does in a route to one row of the stacking table.
+enum class Action {
+    ClickPanel,
+    ClickBackdrop,
+    Esquerda,
+    Direita,
+    Frente,
+    Cruz,
+    Intermitente,
+    ApagarTudo,
+    Exit
+};
+
+// One action and what it leaves: the program's windows front to back and
+// the active one.
+struct Step {
+    Action action;
+    QList<Role> front;
+    std::optional<Role> active;
+};
+using Route = QList<Step>;
+
+QPoint buttonAt(Action action)
+{
+    switch (action) {
+    case Action::Esquerda:
+        return Esquerda;
+    case Action::Direita:
+        return Direita;
+    case Action::Frente:
+        return Frente;
+    case Action::Cruz:
+        return Cruz;
+    case Action::Intermitente:
+        return Intermitente;
+    case Action::ApagarTudo:
+        return ApagarTudo;
+    case Action::Exit:
+        return Exit;
+    case Action::ClickPanel:
+    case Action::ClickBackdrop:
+        break;
+    }
+    return {};
+}
+
 QString names(const QList<Role>& roles)
 {
     QStringList out;
@@ -36,7 +89,14 @@ QString names(const QList<Role>& roles)
     return out.join(QLatin1Char(' '));
 }
 
+QString names(const std::optional<Role>& role)
+{
+    return QString::fromLatin1(role ? xtest::roleName(*role) : "none");
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(Route)
 
 class TestDesktop : public QObject {
     Q_OBJECT
@@ -47,29 +107,43 @@ private slots:
     void cleanup();
 
     void shouldOpenCentredPanelAlone();
+    void shouldStackAsEachCommandSays_data();
     void shouldStackAsEachCommandSays();
     void shouldCoverTheScreenWithBackdropWithoutFrame();
     void shouldEndFromKeyboardOnFirstShowing();
     void shouldActivateFocusedButtonWithReturn();
     void shouldShowPictogramPixels();
     void shouldShowBothPhasesWhileWindowsAreRearranged();
+    void shouldComeUpOnXInWaylandSession();
 
 private:
-    // The colours at the 64 lamp centres of a screenshot, lamp 1 first.
+    // The colours at the 64 lamp centres of a screenshot, lamp 1 first;
+    // Hidden where another window is in front.
     QList<QRgb> lamps();
-    QList<Role> front();
+    // Where the windows in front of role's, frames included, may be.
+    QList<QRect> inFrontOf(Role role);
+    QString front();  // what stacks, front first, for a failure's message
     bool stacked(const QList<Role>& expected);
+    bool activeIs(Role role);
     void openConsole();
+    void perform(Action action);
+    void clickOutsideOthers(Role role);
 
     std::unique_ptr<xtest::XSession> x_;
 };
 
 void TestDesktop::initTestCase()
 {
-    x_ = std::make_unique<xtest::XSession>();
+    QString manager = qEnvironmentVariable("LANE_WM", QStringLiteral("openbox"));
+    if (manager == QLatin1String("none"))
+        manager.clear();
+    x_ = std::make_unique<xtest::XSession>(manager);
     QString why;
     if (!x_->start(&why))
         QSKIP(qPrintable(why));
+    qInfo("window manager: %s; its stacking list %s",
+          manager.isEmpty() ? "none" : qPrintable(manager),
+          x_->managerListTracksStacking() ? "follows restacks" : "is not used");
 }
 
 void TestDesktop::init()
@@ -88,34 +162,97 @@ QList<QRgb> TestDesktop::lamps()
     if (!panel)
         return {};
     const QPoint origin = x_->clientGeometry(*panel).topLeft();
+    const QList<QRect> covers = inFrontOf(Role::Panel);
     const QImage screen = x_->screenshot();
     QList<QRgb> colours;
     for (int row = 1; row <= 8; ++row) {
         for (int column = 1; column <= 8; ++column) {
             const QPointF centre((100 + 1000 * column + 307.5) / 15, (1000 * row + 307.5) / 15);
-            colours.append(screen.pixel(origin + centre.toPoint()) & 0xFFFFFF);
+            const QPoint at = origin + centre.toPoint();
+            const bool hidden = std::any_of(covers.begin(), covers.end(),
+                                            [at](const QRect& r) { return r.contains(at); });
+            colours.append(hidden ? Hidden : screen.pixel(at) & 0xFFFFFF);
         }
     }
     return colours;
 }
 
-QList<Role> TestDesktop::front()
+QList<QRect> TestDesktop::inFrontOf(Role role)
 {
-    return x_->stackingFromManager();
+    QList<QRect> outlines;
+    for (Role r : x_->stackingFromTree()) {
+        if (r == role)
+            break;
+        if (const std::optional<xtest::WindowId> w = x_->window(r))
+            outlines.append(x_->clientGeometry(*w).adjusted(-40, -40, 40, 40));
+    }
+    return outlines;
+}
+
+QString TestDesktop::front()
+{
+    return QStringLiteral("%1 (the manager's list: %2)")
+        .arg(names(x_->stackingFromTree()), names(x_->stackingFromManager()));
 }
 
 bool TestDesktop::stacked(const QList<Role>& expected)
 {
-    // The manager's list and the server's tree must agree.
+    // The server's tree is what shows. The manager's list must agree where
+    // it follows restacks at all and is up to date on the windows there are.
     return x_->waitUntil([&] {
-        return x_->stackingFromManager() == expected && x_->stackingFromTree() == expected;
+        if (x_->stackingFromTree() != expected)
+            return false;
+        const QList<Role> listed = x_->stackingFromManager();
+        return !x_->managerListTracksStacking() || listed.size() != expected.size()
+               || listed == expected;
     });
+}
+
+bool TestDesktop::activeIs(Role role)
+{
+    // Active for the window manager, and where the keys go.
+    return x_->waitUntil([&] { return x_->activeWindow() == role && x_->inputFocus() == role; });
 }
 
 void TestDesktop::openConsole()
 {
     x_->clickIn(Role::Panel, QPoint(20, 20));
     QVERIFY(x_->waitUntil([&] { return x_->window(Role::Console).has_value(); }));
+}
+
+// A click on the role's window where no other window of the program's, nor
+// its frame, could be in front of it.
+void TestDesktop::clickOutsideOthers(Role role)
+{
+    const std::optional<xtest::WindowId> target = x_->window(role);
+    QVERIFY(target);
+    const QRect client = x_->clientGeometry(*target);
+    const QList<QRect> others = inFrontOf(role);
+    const QRect area = client.intersected(x_->workArea());
+    for (QPoint at : {area.topLeft() + QPoint(5, 5), area.topRight() + QPoint(-5, 5),
+                      area.bottomLeft() + QPoint(5, -5), area.bottomRight() + QPoint(-5, -5)}) {
+        const auto covers = [at](const QRect& r) { return r.contains(at); };
+        if (std::none_of(others.begin(), others.end(), covers)) {
+            x_->click(at);
+            return;
+        }
+    }
+    QFAIL("every corner of the window is covered");
+}
+
+void TestDesktop::perform(Action action)
+{
+    switch (action) {
+    case Action::ClickPanel:
+        clickOutsideOthers(Role::Panel);
+        return;
+    case Action::ClickBackdrop:
+        clickOutsideOthers(Role::Backdrop);
+        return;
+    default:
+        x_->clickIn(Role::Console, buttonAt(action));
+        return;
+    }
 }
 
 void TestDesktop::shouldOpenCentredPanelAlone()
@@ -125,47 +262,71 @@ void TestDesktop::shouldOpenCentredPanelAlone()
     QVERIFY(x_->title(panel).trimmed().isEmpty());
     const QRect g = x_->clientGeometry(panel);
     QCOMPARE(g.size(), QSize(650, 643));
-    const QPoint screenCentre(x_->screenSize().width() / 2, x_->screenSize().height() / 2);
-    QVERIFY2((g.center() - screenCentre).manhattanLength() <= 2,
+    // Centred by the program itself: no window manager need do it.
+    const QPoint areaCentre = x_->workArea().center();
+    QVERIFY2((g.center() - areaCentre).manhattanLength() <= 2,
              qPrintable(QStringLiteral("panel at %1,%2").arg(g.x()).arg(g.y())));
-    QVERIFY(x_->waitUntil([&] { return x_->activeWindow() == Role::Panel; }));
+    QVERIFY(activeIs(Role::Panel));
     QCOMPARE(lamps(), QList<QRgb>(64, Black));
+}
+
+void TestDesktop::shouldStackAsEachCommandSays_data()
+{
+    using R = Role;
+    using A = Action;
+    const Step open{A::ClickPanel, {R::Console, R::Panel}, R::Console};
+    const Step present{A::Cruz, {R::Panel, R::Backdrop, R::Console}, R::Panel};
+    const Step back{A::ClickBackdrop, {R::Console, R::Panel, R::Backdrop}, R::Console};
+    QTest::addColumn<Route>("route");
+
+    QTest::newRow("start-up") << Route{};
+    QTest::newRow("click on the signal panel") << Route{open};
+    QTest::newRow("click on the signal panel, backdrop loaded")
+        << Route{open, present, {A::ClickPanel, {R::Console, R::Panel, R::Backdrop}, R::Console}};
+    const std::pair<const char*, Action> presentations[] = {
+        {"Esq.", A::Esquerda}, {"Dir.", A::Direita}, {"Frente", A::Frente},
+        {"Cruz", A::Cruz},     {"Intermitente", A::Intermitente}};
+    for (const auto& [name, action] : presentations) {
+        const Step step{action, {R::Panel, R::Backdrop, R::Console}, R::Panel};
+        QTest::newRow(name) << Route{open, step};
+        // The windows are all mapped already: only raises and activations.
+        QTest::addRow("%s, backdrop in the back", name) << Route{open, present, back, step};
+    }
+    const Step erase{A::ApagarTudo, {R::Console, R::Panel, R::Backdrop}, R::Console};
+    QTest::newRow("Apagar tudo") << Route{open, present, back, erase};
+    QTest::newRow("click on the backdrop") << Route{open, present, back};
+    QTest::newRow("EXIT") << Route{open, {A::Exit, {}, std::nullopt}};
 }
 
 void TestDesktop::shouldStackAsEachCommandSays()
 {
-    using R = Role;
-    openConsole();
-    if (QTest::currentTestFailed())
-        return;
-    QVERIFY2(stacked({R::Console, R::Panel}), qPrintable(names(front())));
-    QVERIFY(x_->waitUntil([&] { return x_->activeWindow() == R::Console; }));
-
-    x_->clickIn(R::Console, Cruz);
-    QVERIFY2(stacked({R::Panel, R::Backdrop, R::Console}), qPrintable(names(front())));
-    QVERIFY(x_->waitUntil([&] { return x_->activeWindow() == R::Panel; }));
-
-    x_->click(QPoint(5, 5));  // the backdrop
-    QVERIFY2(stacked({R::Console, R::Panel, R::Backdrop}), qPrintable(names(front())));
-    QVERIFY(x_->waitUntil([&] { return x_->activeWindow() == R::Console; }));
-
-    x_->clickIn(R::Console, ApagarTudo);
-    QTest::qWait(300);
-    QVERIFY2(stacked({R::Console, R::Panel, R::Backdrop}), qPrintable(names(front())));
-
-    x_->clickIn(R::Panel, QPoint(600, 600));
-    QVERIFY2(stacked({R::Console, R::Panel, R::Backdrop}), qPrintable(names(front())));
-
-    x_->clickIn(R::Console, Intermitente);
-    QVERIFY2(stacked({R::Panel, R::Backdrop, R::Console}), qPrintable(names(front())));
-
-    x_->clickIn(R::Panel, QPoint(300, 5));
-    QVERIFY2(stacked({R::Console, R::Panel, R::Backdrop}), qPrintable(names(front())));
-
-    x_->clickIn(R::Console, Exit);
-    QVERIFY(x_->waitForExit(3000));
-    QCOMPARE(x_->program().exitStatus(), QProcess::NormalExit);
-    QCOMPARE(x_->program().exitCode(), 0);
+    QFETCH(Route, route);
+    QVERIFY2(stacked({Role::Panel}), qPrintable(front()));
+    QVERIFY(activeIs(Role::Panel));
+    for (const Step& step : route) {
+        perform(step.action);
+        if (QTest::currentTestFailed())
+            return;
+        if (step.action == Action::Exit) {
+            QVERIFY(x_->waitForExit(3000));
+            QCOMPARE(x_->program().exitStatus(), QProcess::NormalExit);
+            QCOMPARE(x_->program().exitCode(), 0);
+            return;
+        }
+        if (step.action == Action::ApagarTudo) {
+            // Its effect shows on the lamps; the windows must not have moved.
+            QVERIFY(x_->waitUntil([&] {
+                const QList<QRgb> seen = lamps();
+                return std::all_of(seen.begin(), seen.end(),
+                                   [](QRgb c) { return c == Black || c == Hidden; });
+            }));
+        }
+        QVERIFY2(stacked(step.front),
+                 qPrintable(QStringLiteral("%1 instead of %2").arg(front(), names(step.front))));
+        QVERIFY2(activeIs(*step.active),
+                 qPrintable(QStringLiteral("active %1, focus %2")
+                                .arg(names(x_->activeWindow()), names(x_->inputFocus()))));
+    }
 }
 
 void TestDesktop::shouldCoverTheScreenWithBackdropWithoutFrame()
@@ -176,16 +337,22 @@ void TestDesktop::shouldCoverTheScreenWithBackdropWithoutFrame()
     x_->clickIn(Role::Console, Esquerda);
     QVERIFY(x_->waitUntil([&] { return x_->window(Role::Backdrop).has_value(); }));
     const xtest::WindowId backdrop = *x_->window(Role::Backdrop);
-    QVERIFY(x_->waitUntil([&] {
-        return x_->clientGeometry(backdrop) == QRect(QPoint(), x_->screenSize());
-    }));
+    // Where nothing reserves part of the screen, the work area is all of it.
+    QVERIFY2(x_->waitUntil([&] { return x_->clientGeometry(backdrop) == x_->workArea(); }),
+             qPrintable(QStringLiteral("backdrop %1,%2 %3x%4")
+                            .arg(x_->clientGeometry(backdrop).x())
+                            .arg(x_->clientGeometry(backdrop).y())
+                            .arg(x_->clientGeometry(backdrop).width())
+                            .arg(x_->clientGeometry(backdrop).height())));
     QVERIFY(!x_->hasFrame(backdrop));
     QVERIFY(x_->title(backdrop).trimmed().isEmpty());
     // Nothing of the console shows through: outside the panel all is black.
     const QImage screen = x_->screenshot();
     const QRect console = x_->clientGeometry(*x_->window(Role::Console));
     QCOMPARE(screen.pixel(console.center()) & 0xFFFFFF, Black);
-    QCOMPARE(screen.pixel(2, 2) & 0xFFFFFF, Black);
+    const QRect area = x_->workArea();
+    QCOMPARE(screen.pixel(area.topLeft() + QPoint(2, 2)) & 0xFFFFFF, Black);
+    QCOMPARE(screen.pixel(area.bottomRight() - QPoint(2, 2)) & 0xFFFFFF, Black);
 }
 
 void TestDesktop::shouldEndFromKeyboardOnFirstShowing()
@@ -239,7 +406,7 @@ void TestDesktop::shouldShowBothPhasesWhileWindowsAreRearranged()
         if (!((block == Red && field == Green) || (block == Green && field == Red)))
             return Black;
         for (int k = 1; k <= 64; ++k) {
-            if (colours[k - 1] != (Xadrez.count(k) ? block : field))
+            if (colours[k - 1] != Hidden && colours[k - 1] != (Xadrez.count(k) ? block : field))
                 return Black;
         }
         return block;
@@ -252,10 +419,23 @@ void TestDesktop::shouldShowBothPhasesWhileWindowsAreRearranged()
     QVERIFY(x_->waitUntil(sawBoth, 3000));
 
     // The console comes back in front while the flashing goes on.
-    x_->click(QPoint(5, 5));
+    perform(Action::ClickBackdrop);
     QVERIFY(stacked({Role::Console, Role::Panel, Role::Backdrop}));
     seen.clear();
     QVERIFY(x_->waitUntil(sawBoth, 3000));
+}
+
+void TestDesktop::shouldComeUpOnXInWaylandSession()
+{
+    // A Wayland session that also offers a DISPLAY, with no platform chosen
+    // (launch clears QT_QPA_PLATFORM): the compositor named does not exist,
+    // so a window can only come up through X.
+    QVERIFY(x_->launch({QStringLiteral("WAYLAND_DISPLAY=wayland-test-nonexistent"),
+                        QStringLiteral("XDG_SESSION_TYPE=wayland")}));
+    QVERIFY(x_->window(Role::Panel));
+    QVERIFY(x_->programRunning());
+    const QByteArray errors = x_->program().readAllStandardError();
+    QVERIFY2(!errors.contains("ayland"), errors.constData());
 }
 
 QTEST_GUILESS_MAIN(TestDesktop)

@@ -2,12 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -88,15 +90,15 @@ const char* roleName(Role role)
     return "?";
 }
 
-XSession::XSession(QString windowManager, QSize screen)
-    : windowManager_(std::move(windowManager)), screen_(screen)
+XSession::XSession(QString windowManager, QSize screen, int dpi)
+    : windowManager_(std::move(windowManager)), screen_(screen), dpi_(dpi)
 {
 }
 
 XSession::~XSession()
 {
     stopProgram();
-    for (QProcess* p : {&manager_, &xvfb_}) {
+    for (QProcess* p : {&manager_, &bus_, &xvfb_}) {
         if (p->state() != QProcess::NotRunning) {
             p->terminate();
             if (!p->waitForFinished(3000)) {
@@ -130,10 +132,11 @@ bool XSession::start(QString* why)
     xvfb_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     xvfb_.start(QStringLiteral("sh"),
                 {QStringLiteral("-c"),
-                 QStringLiteral("exec Xvfb -displayfd 3 -screen 0 %1x%2x24 -nolisten tcp "
+                 QStringLiteral("exec Xvfb -displayfd 3 -screen 0 %1x%2x24 %3 -nolisten tcp "
                                 "-noreset 3>\"$0\" 2>/dev/null")
                      .arg(screen_.width())
-                     .arg(screen_.height()),
+                     .arg(screen_.height())
+                     .arg(dpi_ > 0 ? QStringLiteral("-dpi %1").arg(dpi_) : QString()),
                  numberFile});
     QDeadlineTimer deadline(StartTimeoutMs);
     while (!deadline.hasExpired()) {
@@ -161,6 +164,15 @@ bool XSession::start(QString* why)
         return false;
     }
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    if (dpi_ > 0) {
+        // As a desktop tells its programs: toolkits read Xft.dpi rather
+        // than the screen's size in millimetres.
+        const QByteArray resources = "Xft.dpi:\t" + QByteArray::number(dpi_) + '\n';
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_,
+                            atom(connection_, "RESOURCE_MANAGER"), XCB_ATOM_STRING, 8,
+                            uint32_t(resources.size()), resources.constData());
+        xcb_flush(connection_);
+    }
     return startWindowManager(why);
 }
 
@@ -168,25 +180,120 @@ bool XSession::startWindowManager(QString* why)
 {
     if (windowManager_.isEmpty())
         return true;
+    // "xfwm4-strict": xfwm4 with its focus-stealing prevention switched on.
+    const bool strict = windowManager_ == QLatin1String("xfwm4-strict");
+    const QString binary = strict ? QStringLiteral("xfwm4") : windowManager_;
+    if (QStandardPaths::findExecutable(binary).isEmpty()) {
+        *why = binary + QStringLiteral(" is not installed");
+        return false;
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display_);
     env.insert(QStringLiteral("HOME"), home_.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.filePath(QStringLiteral(".config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home_.filePath(QStringLiteral(".cache")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.path());
     env.remove(QStringLiteral("SESSION_MANAGER"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // Each manager as it runs with nothing of the user's: no session
+    // manager, no compositor, its settings in the private home.
+    QStringList arguments;
+    if (windowManager_ == QLatin1String("openbox")) {
+        arguments << QStringLiteral("--sm-disable");
+    } else if (binary == QLatin1String("xfwm4")) {
+        // Its settings daemon is started on demand over a session bus.
+        if (!startBus(&env, why))
+            return false;
+        arguments << QStringLiteral("--compositor=off") << QStringLiteral("--sm-client-disable");
+        if (strict) {
+            // Focus-stealing prevention: activations are judged by their
+            // timestamps against the user's last input.
+            const QString channels =
+                home_.filePath(QStringLiteral(".config/xfce4/xfconf/xfce-perchannel-xml"));
+            QDir().mkpath(channels);
+            QFile settings(channels + QStringLiteral("/xfwm4.xml"));
+            if (!settings.open(QIODevice::WriteOnly)) {
+                *why = QStringLiteral("cannot write the xfwm4 settings");
+                return false;
+            }
+            settings.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<channel name=\"xfwm4\" version=\"1.0\">\n"
+                           "  <property name=\"general\" type=\"empty\">\n"
+                           "    <property name=\"prevent_focus_stealing\" type=\"bool\" "
+                           "value=\"true\"/>\n"
+                           "  </property>\n"
+                           "</channel>\n");
+        }
+    } else if (windowManager_ == QLatin1String("metacity")) {
+        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+        arguments << QStringLiteral("--sm-disable") << QStringLiteral("--compositor=none");
+    } else if (windowManager_ == QLatin1String("icewm")) {
+        const QString config = home_.filePath(QStringLiteral("icewm"));
+        QDir().mkpath(config);
+        env.insert(QStringLiteral("ICEWM_PRIVCFG"), config);
+    } else if (windowManager_ == QLatin1String("fluxbox")) {
+        // A current configuration version, or it runs its updater first; a
+        // style that sets no background, or it opens a message about it.
+        const QString overlay = home_.filePath(QStringLiteral("fluxbox-overlay"));
+        const QString rc = home_.filePath(QStringLiteral("fluxbox-init"));
+        QFile o(overlay);
+        QFile r(rc);
+        if (!o.open(QIODevice::WriteOnly) || !r.open(QIODevice::WriteOnly)) {
+            *why = QStringLiteral("cannot write the fluxbox configuration");
+            return false;
+        }
+        o.write("background: unset\n");
+        r.write("session.configVersion: 13\nsession.styleOverlay: " + overlay.toLocal8Bit() + '\n');
+        arguments << QStringLiteral("-rc") << rc;
+    }
     manager_.setProcessEnvironment(env);
     manager_.setProcessChannelMode(QProcess::MergedChannels);
     manager_.setStandardOutputFile(QProcess::nullDevice());
-    QStringList arguments;
-    if (windowManager_ == QLatin1String("openbox"))
-        arguments << QStringLiteral("--sm-disable");
-    if (QStandardPaths::findExecutable(windowManager_).isEmpty()) {
-        *why = windowManager_ + QStringLiteral(" is not installed");
-        return false;
-    }
-    manager_.start(windowManager_, arguments);
+    manager_.start(binary, arguments);
     if (!waitUntil([this] { return windowManagerReady(); }, StartTimeoutMs)) {
         *why = windowManager_ + QStringLiteral(" did not take the display");
         return false;
     }
+    // Some drop the map requests that come before they are fully up: a
+    // window is only sure to be managed once one mapped now is.
+    QList<WindowId> probes;
+    QDeadlineTimer deadline(StartTimeoutMs);
+    while (probes.isEmpty() && !deadline.hasExpired())
+        probes = mapProbeWindows();
+    if (probes.isEmpty()) {
+        *why = windowManager_ + QStringLiteral(" did not manage a window");
+        return false;
+    }
+    listTracksStacking_ = stackingListFollows(probes);
+    destroyWindows(probes);
+    waitUntil([&] { return treeOrder(probes).isEmpty(); }, 2000);
+    return true;
+}
+
+bool XSession::startBus(QProcessEnvironment* env, QString* why)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+        *why = QStringLiteral("dbus-daemon is not installed");
+        return false;
+    }
+    bus_.setProcessEnvironment(*env);
+    bus_.setStandardErrorFile(QProcess::nullDevice());
+    bus_.start(QStringLiteral("dbus-daemon"),
+               {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                QStringLiteral("--print-address=1")});
+    QByteArray address;
+    QDeadlineTimer deadline(StartTimeoutMs);
+    while (!address.endsWith('\n') && !deadline.hasExpired()
+           && bus_.state() != QProcess::NotRunning) {
+        bus_.waitForReadyRead(100);
+        address += bus_.readAllStandardOutput();
+    }
+    if (!address.endsWith('\n')) {
+        *why = QStringLiteral("the private session bus did not start");
+        return false;
+    }
+    env->insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(address.trimmed()));
     return true;
 }
 
@@ -198,8 +305,127 @@ bool XSession::windowManagerReady()
     if (ids.isEmpty())
         return false;
     // The window it names must be live and name itself.
-    return !words(property(connection_, ids.first(), atom(connection_, check), XCB_ATOM_WINDOW))
-                .isEmpty();
+    if (words(property(connection_, ids.first(), atom(connection_, check), XCB_ATOM_WINDOW))
+            .isEmpty())
+        return false;
+    // Some announce themselves before they take the root's map requests; a
+    // window mapped in between would never be managed.
+    auto* reply = xcb_get_window_attributes_reply(connection_,
+                                                  xcb_get_window_attributes(connection_, root_),
+                                                  nullptr);
+    const bool redirected = reply && (reply->all_event_masks
+                                      & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+    free(reply);
+    return redirected;
+}
+
+bool XSession::managerSupports(const char* atomName)
+{
+    const QList<quint32> supported = words(
+        property(connection_, root_, atom(connection_, "_NET_SUPPORTED"), XCB_ATOM_ATOM));
+    return supported.contains(atom(connection_, atomName));
+}
+
+quint32 XSession::serverTime(quint32 window)
+{
+    // The time of a property change made for the purpose.
+    const xcb_atom_t name = atom(connection_, "_LANE_TEST_TIME");
+    xcb_change_property(connection_, XCB_PROP_MODE_APPEND, window, name, XCB_ATOM_STRING, 8, 0,
+                        nullptr);
+    xcb_flush(connection_);
+    QDeadlineTimer deadline(StartTimeoutMs);
+    while (!deadline.hasExpired()) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            quint32 time = 0;
+            if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
+                auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+                if (notify->window == window && notify->atom == name)
+                    time = notify->time;
+            }
+            free(event);
+            if (time)
+                return time;
+        }
+        QThread::msleep(5);
+    }
+    return XCB_CURRENT_TIME;
+}
+
+QList<WindowId> XSession::mapProbeWindows()
+{
+    const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    QList<WindowId> probes;
+    for (int i = 0; i < 2; ++i) {
+        const xcb_window_t w = xcb_generate_id(connection_);
+        const uint32_t values[] = {screen->black_pixel, XCB_EVENT_MASK_PROPERTY_CHANGE};
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, w, root_, 10 + 40 * i, 10, 100, 100,
+                          0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+        xcb_map_window(connection_, w);
+        probes.append(w);
+    }
+    xcb_flush(connection_);
+    if (waitUntil([&] {
+            return std::all_of(probes.begin(), probes.end(),
+                               [this](WindowId w) { return viewable(connection_, w); });
+        }, 1000))
+        return probes;
+    destroyWindows(probes);
+    return {};
+}
+
+void XSession::destroyWindows(const QList<WindowId>& ids)
+{
+    for (WindowId w : ids)
+        xcb_destroy_window(connection_, w);
+    xcb_flush(connection_);
+}
+
+bool XSession::stackingListFollows(const QList<WindowId>& probes)
+{
+    if (!managerSupports("_NET_CLIENT_LIST_STACKING"))
+        return false;
+    const xcb_atom_t listAtom = atom(connection_, "_NET_CLIENT_LIST_STACKING");
+    auto listed = [&] {
+        QList<WindowId> ours;
+        for (quint32 w : words(property(connection_, root_, listAtom, XCB_ATOM_WINDOW))) {
+            if (probes.contains(w))
+                ours.append(w);
+        }
+        return ours;
+    };
+    // A list that never shows the windows is no use either.
+    if (!waitUntil([&] { return listed().size() == 2; }, 1000))
+        return false;
+    // Bring the one that is behind to the front, as a pager would.
+    const QList<WindowId> before = treeOrder(probes);
+    if (before.size() != 2)
+        return false;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = before.first();
+    message.type = atom(connection_, "_NET_ACTIVE_WINDOW");
+    message.data.data32[0] = 2;
+    message.data.data32[1] = serverTime(before.first());
+    xcb_send_event(connection_, 0, root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection_);
+    const QList<WindowId> after{before.last(), before.first()};
+    if (waitUntil([&] { return treeOrder(probes) == after; }, 2000))
+        return waitUntil([&] { return listed() == after; }, 1000);
+    // Nothing restacked to judge by: the list at least matches the tree.
+    return listed() == treeOrder(probes);
+}
+
+QRect XSession::workArea()
+{
+    const QList<quint32> area = words(
+        property(connection_, root_, atom(connection_, "_NET_WORKAREA"), XCB_ATOM_CARDINAL));
+    if (area.size() < 4)
+        return QRect(QPoint(), screen_);
+    return QRect(int(area[0]), int(area[1]), int(area[2]), int(area[3]));
 }
 
 bool XSession::launch(const QStringList& extraEnvironment)
@@ -308,13 +534,12 @@ QList<Role> XSession::stackingFromManager()
                                   XCB_ATOM_WINDOW)));
 }
 
-QList<Role> XSession::stackingFromTree()
+QList<WindowId> XSession::treeOrder(const QList<WindowId>& clients)
 {
-    const QList<WindowId> ours = windows();
     QList<WindowId> bottomToTop;
     std::function<bool(xcb_window_t, int, xcb_window_t*)> holds = [&](xcb_window_t w, int depth,
                                                                        xcb_window_t* client) {
-        if (ours.contains(w)) {
+        if (clients.contains(w)) {
             *client = w;
             return true;
         }
@@ -331,11 +556,18 @@ QList<Role> XSession::stackingFromTree()
         if (holds(top, 1, &client))
             bottomToTop.append(client);
     }
-    return rolesOf(bottomToTop);
+    return bottomToTop;
+}
+
+QList<Role> XSession::stackingFromTree()
+{
+    return rolesOf(treeOrder(windows()));
 }
 
 std::optional<Role> XSession::activeWindow()
 {
+    if (!managerSupports("_NET_ACTIVE_WINDOW"))
+        return inputFocus();
     const QList<quint32> active = words(
         property(connection_, root_, atom(connection_, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW));
     if (active.isEmpty() || !windows().contains(active.first()))

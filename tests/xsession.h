@@ -27,9 +27,11 @@ const char* roleName(Role role);
 
 class XSession {
 public:
-    // windowManager: "openbox", or "" for none.
+    // windowManager: "openbox", "xfwm4", "xfwm4-strict" (with focus-stealing
+    // prevention), "metacity", "icewm", "fluxbox", or "" for none. dpi: what
+    // the screen reports to programs (Xft.dpi and its size), 0 for the default.
     explicit XSession(QString windowManager = QStringLiteral("openbox"),
-                      QSize screen = QSize(1280, 1024));
+                      QSize screen = QSize(1280, 1024), int dpi = 0);
     ~XSession();
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
@@ -38,6 +40,10 @@ public:
     bool start(QString* why);
     QString display() const { return display_; }
     QSize screenSize() const { return screen_; }
+    // What the window manager leaves to windows (_NET_WORKAREA), or the
+    // whole screen.
+    QRect workArea();
+    QString windowManager() const { return windowManager_; }
     qint64 serverPid() const { return xvfb_.processId(); }
 
     // The program under test, with the display's environment plus extra.
@@ -55,7 +61,14 @@ public:
     QList<Role> stackingFromManager();
     // Front to back, as the X server's window tree says (frames included).
     QList<Role> stackingFromTree();
-    std::optional<Role> activeWindow();    // _NET_ACTIVE_WINDOW
+    // Whether the manager's list follows a restack: found at start by
+    // restacking two windows of the session's own and comparing the list
+    // with the tree. Some managers keep it in mapping order, some do not
+    // keep it at all.
+    bool managerListTracksStacking() const { return listTracksStacking_; }
+    // _NET_ACTIVE_WINDOW, or the server's input focus when no window
+    // manager keeps that property.
+    std::optional<Role> activeWindow();
     std::optional<Role> inputFocus();      // the server's own focus
     QRect clientGeometry(WindowId window);  // on the root window
     QString title(WindowId window);         // what the window asks to be called
@@ -75,17 +88,29 @@ public:
 
 private:
     bool startWindowManager(QString* why);
+    bool startBus(QProcessEnvironment* env, QString* why);
     bool windowManagerReady();
+    bool managerSupports(const char* atomName);
+    // Two plain windows of the session's own, once the manager has mapped
+    // them; none if it did not in time.
+    QList<WindowId> mapProbeWindows();
+    void destroyWindows(const QList<WindowId>& ids);
+    bool stackingListFollows(const QList<WindowId>& probes);
+    quint32 serverTime(quint32 window);
+    QList<WindowId> treeOrder(const QList<WindowId>& clients);  // bottom to top
     std::optional<Role> roleOf(WindowId window);
     QList<Role> rolesOf(const QList<WindowId>& bottomToTop);
     void run(const QString& program, const QStringList& arguments);
 
     QString windowManager_;
     QSize screen_;
+    int dpi_ = 0;
+    bool listTracksStacking_ = false;
     QTemporaryDir home_;
     QString display_;
     QProcess xvfb_;
     QProcess manager_;
+    QProcess bus_;  // a private session bus, for managers that keep settings on one
     QProcess program_;
     QList<std::shared_ptr<QProcess>> helpers_;
     xcb_connection_t* connection_ = nullptr;

@@ -1,0 +1,167 @@
+// The program on a real X display at fractional and whole scale factors,
+// set by QT_SCALE_FACTOR or reported by the screen: the lamps on screen are
+// round, solid, of their size and at their exact fractional place, the
+// console's buttons are where their layout puts them, and the backdrop
+// still covers the screen.
+#include "xsession.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <set>
+
+using xtest::Role;
+
+namespace {
+
+constexpr QRgb Black = 0x000000;
+constexpr QRgb Red = 0xFF0000;
+
+// Big enough that the panel at twice its size is not taken for the
+// backdrop (which covers nine tenths of the screen or more).
+const QSize Screen(2600, 2000);
+
+constexpr double TwipsPerPixel = 15;
+constexpr double LampTwips = 615;
+
+const std::set<int> Cross{1,  2,  7,  8,  9,  10, 11, 14, 15, 16, 18, 19, 20, 21,
+                          22, 23, 27, 28, 29, 30, 35, 36, 37, 38, 42, 43, 44, 45,
+                          46, 47, 49, 50, 51, 54, 55, 56, 57, 58, 63, 64};
+
+// The centre of a button declared in twips, in device pixels at scale.
+QPoint buttonCentre(double left, double top, double width, double height, double scale)
+{
+    return QPointF((left + width / 2) / TwipsPerPixel * scale,
+                   (top + height / 2) / TwipsPerPixel * scale)
+        .toPoint();
+}
+
+QString hex(QRgb colour)
+{
+    return QStringLiteral("#%1").arg(colour & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+}
+
+}  // namespace
+
+class TestScaling : public QObject {
+    Q_OBJECT
+
+private slots:
+    void shouldDrawLampsAndButtonsAtScale_data();
+    void shouldDrawLampsAndButtonsAtScale();
+
+private:
+    // The first lamp whose pixels are wrong, described; empty if none is.
+    QString wrongLamp(const QImage& screen, QPoint panel, double scale);
+};
+
+void TestScaling::shouldDrawLampsAndButtonsAtScale_data()
+{
+    QTest::addColumn<QString>("scaleFactor");  // QT_SCALE_FACTOR, or empty
+    QTest::addColumn<int>("dpi");              // what the screen reports, or 0
+    QTest::addColumn<double>("scale");         // device pixels per pixel
+
+    QTest::newRow("QT_SCALE_FACTOR 1") << QStringLiteral("1") << 0 << 1.0;
+    QTest::newRow("QT_SCALE_FACTOR 1.25") << QStringLiteral("1.25") << 0 << 1.25;
+    QTest::newRow("QT_SCALE_FACTOR 1.5") << QStringLiteral("1.5") << 0 << 1.5;
+    QTest::newRow("QT_SCALE_FACTOR 2") << QStringLiteral("2") << 0 << 2.0;
+    QTest::newRow("screen at 144 dpi") << QString() << 144 << 1.5;
+    QTest::newRow("screen at 192 dpi") << QString() << 192 << 2.0;
+}
+
+QString TestScaling::wrongLamp(const QImage& screen, QPoint panel, double scale)
+{
+    // Every pixel around a lamp that the disc surely covers wholly must be
+    // its fill, every one it surely misses black; the antialiased ring
+    // between (under two pixels wide) is not judged. A disc half a pixel
+    // off its place, or not round, or of another size, fails on one side.
+    const double radius = LampTwips / 2 / TwipsPerPixel * scale;
+    constexpr double HalfDiagonal = 0.7072;
+    constexpr double Slack = 0.25;  // for the rasterizer's own rounding
+    for (int row = 1; row <= 8; ++row) {
+        for (int column = 1; column <= 8; ++column) {
+            const int lamp = (row - 1) * 8 + column;
+            const QRgb fill = Cross.count(lamp) ? Red : Black;
+            const QPointF centre =
+                QPointF(panel)
+                + QPointF((100 + 1000.0 * column) / TwipsPerPixel * scale + radius,
+                          1000.0 * row / TwipsPerPixel * scale + radius);
+            const int reach = int(std::ceil(radius)) + 3;
+            for (int y = int(centre.y()) - reach; y <= int(centre.y()) + reach; ++y) {
+                for (int x = int(centre.x()) - reach; x <= int(centre.x()) + reach; ++x) {
+                    const double d = std::hypot(x + 0.5 - centre.x(), y + 0.5 - centre.y());
+                    const QRgb seen = screen.pixel(x, y) & 0xFFFFFF;
+                    const bool inside = d + HalfDiagonal <= radius - Slack;
+                    const bool outside = d - HalfDiagonal >= radius + Slack;
+                    if ((inside && seen != fill) || (outside && seen != Black))
+                        return QStringLiteral("lamp %1: %2 at %3,%4, %5 px from its centre")
+                            .arg(lamp)
+                            .arg(hex(seen))
+                            .arg(x)
+                            .arg(y)
+                            .arg(d, 0, 'f', 2);
+                }
+            }
+        }
+    }
+    return {};
+}
+
+void TestScaling::shouldDrawLampsAndButtonsAtScale()
+{
+    QFETCH(QString, scaleFactor);
+    QFETCH(int, dpi);
+    QFETCH(double, scale);
+    xtest::XSession x(QStringLiteral("openbox"), Screen, dpi);
+    QString why;
+    if (!x.start(&why))
+        QSKIP(qPrintable(why));
+    QStringList environment;
+    if (!scaleFactor.isEmpty())
+        environment << QStringLiteral("QT_SCALE_FACTOR=") + scaleFactor;
+    QVERIFY(x.launch(environment));
+
+    const xtest::WindowId panel = *x.window(Role::Panel);
+    const QSize panelSize = x.clientGeometry(panel).size();
+    QVERIFY2(qAbs(panelSize.width() - 650 * scale) <= 1
+                 && qAbs(panelSize.height() - 643 * scale) <= 1,
+             qPrintable(QStringLiteral("panel %1 x %2")
+                            .arg(panelSize.width())
+                            .arg(panelSize.height())));
+
+    x.clickIn(Role::Panel, QPoint(10, 10));
+    QVERIFY(x.waitUntil([&] { return x.window(Role::Console).has_value(); }));
+    const QSize consoleSize = x.clientGeometry(*x.window(Role::Console)).size();
+    QVERIFY2(qAbs(consoleSize.width() - 124 * scale) <= 1
+                 && qAbs(consoleSize.height() - 167 * scale) <= 1,
+             qPrintable(QStringLiteral("console %1 x %2")
+                            .arg(consoleSize.width())
+                            .arg(consoleSize.height())));
+
+    // Cruz, the top right button: at its place in the layout, scaled.
+    x.clickIn(Role::Console, buttonCentre(960, 600, 735, 375, scale));
+    QVERIFY(x.waitUntil([&] {
+        return x.stackingFromTree() == QList<Role>{Role::Panel, Role::Backdrop, Role::Console};
+    }));
+    const xtest::WindowId backdrop = *x.window(Role::Backdrop);
+    QVERIFY(x.waitUntil([&] { return x.clientGeometry(backdrop) == x.workArea(); }));
+    QCOMPARE(x.workArea(), QRect(QPoint(), Screen));
+
+    const QPoint origin = x.clientGeometry(panel).topLeft();
+    QString wrong;
+    QVERIFY2(x.waitUntil([&] {
+                 wrong = wrongLamp(x.screenshot(), origin, scale);
+                 return wrong.isEmpty();
+             }),
+             qPrintable(wrong));
+
+    // EXIT, the bottom one, once the console is brought back.
+    x.click(QPoint(5, 5));
+    QVERIFY(x.waitUntil([&] { return x.stackingFromTree().value(0) == Role::Console; }));
+    x.clickIn(Role::Console, buttonCentre(120, 1920, 1575, 495, scale));
+    QVERIFY(x.waitForExit(5000));
+    QCOMPARE(x.program().exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestScaling)
+#include "tst_scaling.moc"
