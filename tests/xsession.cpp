@@ -203,8 +203,9 @@ bool XSession::startWindowManager(QString* why)
         arguments << QStringLiteral("--sm-disable");
     } else if (binary == QLatin1String("xfwm4")) {
         // Its settings daemon is started on demand over a session bus.
-        if (!startBus(&env, why))
+        if (!startBus(why))
             return false;
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
         arguments << QStringLiteral("--compositor=off") << QStringLiteral("--sm-client-disable");
         if (strict) {
             // Focus-stealing prevention: activations are judged by their
@@ -271,13 +272,18 @@ bool XSession::startWindowManager(QString* why)
     return true;
 }
 
-bool XSession::startBus(QProcessEnvironment* env, QString* why)
+bool XSession::startBus(QString* why)
 {
+    if (!busAddress_.isEmpty())
+        return true;
     if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
         *why = QStringLiteral("dbus-daemon is not installed");
         return false;
     }
-    bus_.setProcessEnvironment(*env);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home_.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.path());
+    bus_.setProcessEnvironment(env);
     bus_.setStandardErrorFile(QProcess::nullDevice());
     bus_.start(QStringLiteral("dbus-daemon"),
                {QStringLiteral("--session"), QStringLiteral("--nofork"),
@@ -293,7 +299,7 @@ bool XSession::startBus(QProcessEnvironment* env, QString* why)
         *why = QStringLiteral("the private session bus did not start");
         return false;
     }
-    env->insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(address.trimmed()));
+    busAddress_ = QString::fromLatin1(address.trimmed());
     return true;
 }
 
@@ -438,6 +444,13 @@ bool XSession::launch(const QStringList& extraEnvironment)
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("SESSION_MANAGER"));
+    // A session bus of the display's own, as a desktop session has: without
+    // one the D-Bus library would try to start one through the X server.
+    QString why;
+    if (startBus(&why))
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
+    else
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     for (const QString& entry : extraEnvironment) {
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
         env.insert(entry.left(eq), entry.mid(eq + 1));

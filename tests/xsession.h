@@ -88,7 +88,7 @@ public:
 
 private:
     bool startWindowManager(QString* why);
-    bool startBus(QProcessEnvironment* env, QString* why);
+    bool startBus(QString* why);  // once; its address in busAddress_
     bool windowManagerReady();
     bool managerSupports(const char* atomName);
     // Two plain windows of the session's own, once the manager has mapped
@@ -110,7 +110,8 @@ private:
     QString display_;
     QProcess xvfb_;
     QProcess manager_;
-    QProcess bus_;  // a private session bus, for managers that keep settings on one
+    QProcess bus_;  // a private session bus, for the program and the manager
+    QString busAddress_;
     QProcess program_;
     QList<std::shared_ptr<QProcess>> helpers_;
     xcb_connection_t* connection_ = nullptr;
