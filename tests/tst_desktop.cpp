@@ -218,6 +218,9 @@ void TestDesktop::openConsole()
 {
     x_->clickIn(Role::Panel, QPoint(20, 20));
     QVERIFY(x_->waitUntil([&] { return x_->window(Role::Console).has_value(); }));
+    // Once it is active the window manager has placed it: a click on one of
+    // its buttons before then may land where it is about to move from.
+    QVERIFY(activeIs(Role::Console));
 }
 
 // A click on the role's window where no other window of the program's, nor

@@ -323,6 +323,14 @@ bool TestReliability::reachExit(xtest::XSession& x)
         p.waitForFinished(3000);
         return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
     };
+    // An xdotool of the storm cut short under load may have left a modifier
+    // or a button down: Alt held turns every later click into the window
+    // manager's move, which the program never sees.
+    xdotool({QStringLiteral("keyup"), QStringLiteral("Alt_L"), QStringLiteral("Alt_R"),
+             QStringLiteral("Shift_L"), QStringLiteral("Shift_R"), QStringLiteral("Control_L"),
+             QStringLiteral("Control_R"), QStringLiteral("Super_L")});
+    for (const char* button : {"1", "2", "3"})
+        xdotool({QStringLiteral("mouseup"), QString::fromLatin1(button)});
     QString found;
     for (int tries = 0; tries < 20 && x.programRunning(); ++tries) {
         // Iconified or shaded by stray clicks on a frame, a window comes
