@@ -110,10 +110,10 @@ deb)
     for lib in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 libc6; do
         [[ $names == *" $lib "* ]] || fail "Depends lacks $lib"
     done
-    dpkg -x "$deb" "$scratch/root"
-    [ -x "$scratch/root/usr/bin/lane-signal" ] || fail "the package has no usr/bin/lane-signal"
-    check_desktop_files "$scratch/root/usr"
-    check_first_window "$scratch/root/usr/bin/lane-signal"
+    dpkg -x "$deb" "$scratch/unpacked"
+    [ -x "$scratch/unpacked/usr/bin/lane-signal" ] || fail "the package has no usr/bin/lane-signal"
+    check_desktop_files "$scratch/unpacked/usr"
+    check_first_window "$scratch/unpacked/usr/bin/lane-signal"
     ;;
 *)
     echo "usage: $0 install|deb BUILD SOURCE APP_ID" >&2
