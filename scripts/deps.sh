@@ -4,7 +4,8 @@
 #   scripts/deps.sh build|test|bench|package
 set -euo pipefail
 
-build=(cmake make g++ qt6-base-dev)
+# scdoc renders the manual page.
+build=(cmake make g++ qt6-base-dev scdoc)
 # The real-display tests run under several window managers; xfwm4 keeps its
 # settings in xfconfd, reached over a private dbus-daemon. metacity is left
 # out: through zenity it pulls in a web engine, some 250 MB; its case is
