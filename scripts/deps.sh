@@ -13,7 +13,8 @@ build=(cmake make g++ qt6-base-dev scdoc)
 test=(xvfb xauth openbox xdotool x11-utils libxcb1-dev fonts-dejavu-core
       xfwm4 xfconf dbus-daemon icewm fluxbox)
 bench=(valgrind)
-package=(dpkg-dev file desktop-file-utils appstream)
+# lintian checks the package; man and groff the manual page.
+package=(dpkg-dev file desktop-file-utils appstream lintian man-db groff-base)
 
 want=("${build[@]}")
 case "${1:-build}" in

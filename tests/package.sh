@@ -5,6 +5,10 @@
 #       prefix, and the desktop entry, icon and metainfo pass the validators
 #   package.sh deb BUILD SOURCE APP_ID       cpack's Debian package, unpacked
 #       into a scratch root with dpkg -x, starts and shows its first window
+#   package.sh lintian BUILD SOURCE APP_ID   Debian's checker finds no error
+#       and no warning in cpack's package
+#   package.sh screenshots BUILD SOURCE APP_ID   configured with a base URL
+#       for the screenshots, the metainfo names the pictures of docs/ there
 set -euo pipefail
 
 mode=$1 build=$2 source=$3 id=$4
@@ -21,36 +25,107 @@ fail() {
     exit 1
 }
 
-# The installed desktop files under PREFIX: present, validated, and all
-# named by the one application id.
-check_desktop_files() {
+# The validators' errors and warnings fail; their notes and hints are
+# printed and stay (the README says why each one is there).
+check_metainfo() {
+    local metainfo=$1 base=$2
+    echo "appstreamcli validate --pedantic --no-net:"
+    local report
+    report=$(appstreamcli validate --pedantic --no-net "$metainfo") \
+        || fail "appstreamcli rejects the metainfo: $report"
+    echo "$report"
+    ! grep -q '^[EW]:' <<<"$report" || fail "appstreamcli reports an error or a warning"
+
+    grep -q "<id>$id</id>" "$metainfo" || fail "the metainfo's id is not $id"
+    grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" \
+        || fail "the metainfo does not launch $id.desktop"
+    grep -q '<project_license>MIT</project_license>' "$metainfo" \
+        || fail "the metainfo does not give the MIT licence"
+    # The project has no published home or bug tracker.
+    ! grep -q '<url' "$metainfo" || fail "the metainfo names a URL: $(grep '<url' "$metainfo")"
+
+    # Screenshots only under the base URL a packager set, each one a
+    # picture of docs/.
+    local shots
+    shots=$(sed -n 's|.*<image>\([^<]*\)</image>.*|\1|p' "$metainfo")
+    if [ -z "$base" ]; then
+        [ -z "$shots" ] || fail "the metainfo has screenshots though no base URL is set: $shots"
+        ! grep -q '<screenshot' "$metainfo" || fail "the metainfo has an empty screenshot list"
+        return
+    fi
+    [ -n "$shots" ] || fail "the metainfo has no screenshots under $base"
+    for shot in $shots; do
+        [[ $shot == "${base%/}/"* ]] || fail "screenshot $shot is not under $base"
+        [ -f "$source/docs/${shot#"${base%/}/"}" ] \
+            || fail "screenshot docs/${shot#"${base%/}/"} does not exist"
+    done
+}
+
+# The base URL of the screenshots a build was configured with.
+screenshot_base() {
+    sed -n 's/^LANE_SIGNAL_SCREENSHOT_URL:[A-Z]*=//p' "$1/CMakeCache.txt"
+}
+
+# The installed files under PREFIX: present, validated, the desktop files
+# all named by the one application id.
+check_installed_files() {
     local prefix=$1
     local entry=$prefix/share/applications/$id.desktop
     local icon=$prefix/share/icons/hicolor/scalable/apps/$id.svg
     local metainfo=$prefix/share/metainfo/$id.metainfo.xml
-    for f in "$entry" "$icon" "$metainfo"; do
+    local manual=$prefix/share/man/man1/lane-signal.1.gz
+    local doc=$prefix/share/doc/lane-signal
+    for f in "$entry" "$icon" "$metainfo" "$manual" "$doc/copyright" "$doc/changelog.gz"; do
         [ -f "$f" ] || fail "not installed: ${f#"$prefix"/}"
     done
 
     echo "desktop-file-validate:"
-    desktop-file-validate "$entry" || fail "desktop-file-validate rejects the desktop entry"
-    echo "appstreamcli validate --no-net:"
-    appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects the metainfo"
+    local report
+    report=$(desktop-file-validate "$entry") || fail "desktop-file-validate rejects the desktop entry: $report"
+    echo "$report"
+    ! grep -q ': \(error\|warning\): ' <<<"$report" \
+        || fail "desktop-file-validate reports an error or a warning"
+    check_metainfo "$metainfo" "$(screenshot_base "$build")"
 
     grep -qx "Icon=$id" "$entry" || fail "the desktop entry's icon is not $id"
     grep -qx "Exec=lane-signal" "$entry" || fail "the desktop entry does not start lane-signal"
-    grep -q "<id>$id</id>" "$metainfo" || fail "the metainfo's id is not $id"
-    grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" \
-        || fail "the metainfo does not launch $id.desktop"
     grep -q '<svg' "$icon" || fail "the icon is no SVG"
 
-    # The screenshots are published from docs/: each one must be there.
-    local shots
-    shots=$(sed -n 's|.*<image>https://.*/docs/\([^<]*\)</image>.*|\1|p' "$metainfo")
-    [ -n "$shots" ] || fail "the metainfo has no screenshots"
-    for shot in $shots; do
-        [ -f "$source/docs/$shot" ] || fail "screenshot docs/$shot does not exist"
+    check_manual "$manual" "$prefix/bin/lane-signal"
+    grep -q '^License: Expat$' "$doc/copyright" || fail "the copyright file gives no MIT (Expat) licence"
+    gzip -cd "$doc/changelog.gz" | head -n1 | grep -q '^lane-signal (' \
+        || fail "changelog.gz is not the package's changelog"
+}
+
+# The manual page: groff finds nothing to warn of, it has the sections a
+# reader looks for, and the line the program writes without a display is
+# the one it tells of.
+check_manual() {
+    local manual=$1 binary=$2
+    local warnings
+    warnings=$(gzip -cd "$manual" | groff -man -ww -z 2>&1) || fail "groff fails on the manual page: $warnings"
+    [ -z "$warnings" ] || fail "groff warns of the manual page: $warnings"
+    local page
+    page=$(gzip -cd "$manual" | MANWIDTH=200 man -l - 2>&1 | col -b) || fail "man cannot show the manual page"
+    for section in NAME SYNOPSIS DESCRIPTION KEYS ENVIRONMENT "EXIT STATUS" FILES; do
+        grep -qx "$section" <<<"$page" || fail "the manual page has no section $section"
     done
+    local line
+    line=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$binary" 2>&1 >/dev/null) \
+        && fail "the program started without a display"
+    [[ $line == "lane-signal: "* ]] || fail "without a display the program wrote: $line"
+    grep -qF "${line#lane-signal: }" <<<"$page" \
+        || fail "the manual page does not tell of: $line"
+    echo "manual page: $(grep -c . <<<"$page") lines"
+}
+
+# cpack's Debian package of the build, made in the scratch directory.
+make_deb() {
+    (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >/dev/null)
+    local debs=("$scratch"/out/*.deb)
+    [ -f "${debs[0]}" ] || fail "cpack made no Debian package"
+    deb=${debs[0]}
+    echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 }
 
 # Starts BINARY on a display of its own and waits for its first window:
@@ -94,14 +169,10 @@ case $mode in
 install)
     cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
     [ -x "$scratch/prefix/bin/lane-signal" ] || fail "not installed: bin/lane-signal"
-    check_desktop_files "$scratch/prefix"
+    check_installed_files "$scratch/prefix"
     ;;
 deb)
-    (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >/dev/null)
-    debs=("$scratch"/out/*.deb)
-    [ -f "${debs[0]}" ] || fail "cpack made no Debian package"
-    deb=${debs[0]}
-    echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
+    make_deb
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
     # Derived from the shared libraries the program links: Qt Widgets and
@@ -112,11 +183,29 @@ deb)
     done
     dpkg -x "$deb" "$scratch/unpacked"
     [ -x "$scratch/unpacked/usr/bin/lane-signal" ] || fail "the package has no usr/bin/lane-signal"
-    check_desktop_files "$scratch/unpacked/usr"
+    check_installed_files "$scratch/unpacked/usr"
     check_first_window "$scratch/unpacked/usr/bin/lane-signal"
     ;;
+lintian)
+    make_deb
+    # Every tag is printed, the informational and pedantic ones included;
+    # an error or a warning fails.
+    status=0
+    report=$(lintian --display-info --display-experimental --pedantic --show-overrides "$deb" 2>&1) || status=$?
+    echo "lintian --display-info --display-experimental --pedantic --show-overrides:"
+    echo "$report"
+    ! grep -q '^[EW]: ' <<<"$report" || fail "lintian reports an error or a warning"
+    [ "$status" -eq 0 ] || fail "lintian failed with status $status"
+    ;;
+screenshots)
+    base=https://pictures.example.org/lane-signal/
+    cmake -S "$source" -B "$scratch/build" -DBUILD_TESTING=OFF \
+        -DLANE_SIGNAL_SCREENSHOT_URL="$base" >/dev/null
+    [ "$(screenshot_base "$scratch/build")" = "$base" ] || fail "the base URL did not reach the cache"
+    check_metainfo "$scratch/build/desktop/$id.metainfo.xml" "$base"
+    ;;
 *)
-    echo "usage: $0 install|deb BUILD SOURCE APP_ID" >&2
+    echo "usage: $0 install|deb|lintian|screenshots BUILD SOURCE APP_ID" >&2
     exit 2
     ;;
 esac
