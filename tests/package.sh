@@ -2,7 +2,8 @@
 # What a packager and a desktop see of the program, checked on the real
 # artefacts of a finished build:
 #   package.sh install BUILD SOURCE APP_ID   cmake --install into a scratch
-#       prefix, and the desktop entry, icon and metainfo pass the validators
+#       prefix: the desktop entry, icon and metainfo pass the validators, the
+#       manual page groff, and the licence and changelog are there
 #   package.sh deb BUILD SOURCE APP_ID       cpack's Debian package, unpacked
 #       into a scratch root with dpkg -x, starts and shows its first window
 #   package.sh lintian BUILD SOURCE APP_ID   Debian's checker finds no error
