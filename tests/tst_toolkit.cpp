@@ -7,12 +7,15 @@
 #include "form.h"
 #include "timer.h"
 
+#include <QBackingStore>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -97,6 +100,44 @@ public:
     Cover() : tk::Form(CoverDescription) {}
 };
 
+// A window of a colour that neither fresh memory nor any lamp has, with
+// lamps apart from each other, and a fifth over the right of the fourth.
+constexpr tk::Colour Navy = 0x804020;
+constexpr int BoardLamps = 5;
+constexpr float BoardLampSize = 615.0f;
+
+const tk::WindowDescription BoardDescription{
+    .name = "Board",
+    .caption = "",
+    .background = Navy,
+    .clientWidth = 6000,
+    .clientHeight = 4500,
+    .border = tk::Border::Fixed,
+    .placement = tk::Placement::CentreScreen,
+};
+
+tk::DiscArray::Declared boardLamp(int index)
+{
+    const float left = index < BoardLamps ? 1105.0f + 1000.0f * float(index - 1) : 3505.0f;
+    return {{left, 1010.0f, BoardLampSize, BoardLampSize}, index == 4 ? Green : Red};
+}
+
+class Board final : public tk::Form {
+public:
+    static constexpr const char* Name = "Board";
+    Board()
+        : tk::Form(BoardDescription),
+          Lamp(*this, BoardLamps, boardLamp),
+          Change(*this, {"Change", "Change", {120, 3600, 1500, 375}, 0}, &Board::Change_Click)
+    {
+    }
+    tk::DiscArray Lamp;
+    tk::CommandButton Change;
+    std::function<void(Board&)> change;
+
+    void Change_Click() { change(*this); }
+};
+
 Probe& probe()
 {
     return tk::Instance<Probe>();
@@ -140,6 +181,8 @@ private slots:
     void shouldDrawRoundDiscAtExactPlace();
     void shouldKeepOverlappingDiscsWhole_data();
     void shouldKeepOverlappingDiscsWhole();
+    void shouldShowWhatAHandlerLeft_data();
+    void shouldShowWhatAHandlerLeft();
     void shouldTreatClickOnDiscAsClickOnWindow();
 
     void shouldFocusFirstButtonInTabOrder();
@@ -383,6 +426,88 @@ void TestToolkit::shouldKeepOverlappingDiscsWhole()
         }
     }
     QVERIFY(firstOnly > 0);
+}
+
+void TestToolkit::shouldShowWhatAHandlerLeft_data()
+{
+    QTest::addColumn<std::function<void(Board&)>>("change");
+    QTest::newRow("every lone lamp recoloured") << std::function<void(Board&)>([](Board& b) {
+        for (int k = 1; k <= 3; ++k)
+            b.Lamp(k).FillColor(k == 2 ? Red : Green);
+    });
+    QTest::newRow("a lone lamp put out to the window's colour")
+        << std::function<void(Board&)>([](Board& b) { b.Lamp(2).FillColor(Navy); });
+    QTest::newRow("a lamp moved down and across") << std::function<void(Board&)>([](Board& b) {
+        b.Lamp(1).Left(1333.0f);
+        b.Lamp(1).Top(2222.0f);
+    });
+    QTest::newRow("a lamp moved over its neighbour")
+        << std::function<void(Board&)>([](Board& b) { b.Lamp(3).Left(1800.0f); });
+    QTest::newRow("the upper of two overlapping lamps recoloured")
+        << std::function<void(Board&)>([](Board& b) { b.Lamp(5).FillColor(Green); });
+}
+
+// What is on the screen (the window's backing store, which keeps what
+// earlier paints left) after a handler: every pixel a lit lamp surely
+// covers is its colour, every one no lamp reaches the window's. A repaint
+// that leaves out a lamp the handler changed, or a pixel of the ground, or
+// paints a lamp's opaque corners over another, fails here.
+void TestToolkit::shouldShowWhatAHandlerLeft()
+{
+    QFETCH(std::function<void(Board&)>, change);
+    Board& board = tk::Instance<Board>();
+    QWidget* w = shown(board);
+    QVERIFY(w);
+    QTRY_VERIFY(board.paintCount() >= 1);
+    const int before = board.paintCount();
+    board.change = change;
+    board.Change.widget()->click();
+    QTRY_VERIFY(board.paintCount() > before);
+
+    const auto* store = dynamic_cast<const QImage*>(w->backingStore()->paintDevice());
+    QVERIFY(store);
+    const QImage image = store->copy();
+    const qreal ratio = w->devicePixelRatioF();
+    QCOMPARE(image.size(), (QSizeF(w->size()) * ratio).toSize());
+    const qreal radius = BoardLampSize / 2 / tk::TwipsPerPixel * ratio;
+    auto colourOf = [](tk::Colour c) {
+        return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+    };
+    // The button paints itself; its edge may fall inside a device pixel.
+    const QRectF button = QRectF(board.Change.widget()->geometry()).adjusted(-1, -1, 1, 1);
+    const QRectF underButton(button.topLeft() * ratio, button.size() * ratio);
+    int lit = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            // Lamps are drawn in index order; one in the window's colour is
+            // not drawn. A pixel on a lit lamp's antialiased edge is not
+            // judged, unless a later lamp surely covers it.
+            std::optional<QColor> expected = colourOf(Navy);
+            for (int k = 1; k <= BoardLamps; ++k) {
+                const tk::Disc lamp = board.Lamp(k);
+                if (lamp.fillColor() == Navy)
+                    continue;
+                const tk::Rect r = lamp.rect();
+                const qreal d = std::hypot(x + 0.5 - (r.left + r.width / 2) / tk::TwipsPerPixel * ratio,
+                                           y + 0.5 - (r.top + r.height / 2) / tk::TwipsPerPixel * ratio);
+                if (d <= radius - 1)
+                    expected = colourOf(lamp.fillColor());
+                else if (d < radius + 1)
+                    expected.reset();
+            }
+            if (!expected || underButton.contains(QPointF(x + 0.5, y + 0.5)))
+                continue;
+            if (*expected != colourOf(Navy))
+                ++lit;
+            if (image.pixelColor(x, y) != *expected)
+                QFAIL(qPrintable(QStringLiteral("%1 at %2,%3 where %4 belongs")
+                                     .arg(image.pixelColor(x, y).name())
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(expected->name())));
+        }
+    }
+    QVERIFY(lit > 0);
 }
 
 void TestToolkit::shouldTreatClickOnDiscAsClickOnWindow()

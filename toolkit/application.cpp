@@ -111,6 +111,7 @@ void dispatch(const std::function<void()>& handler)
 {
     if (Ended())
         return;
+    const HandlerScope running;
     try {
         handler();
     } catch (const std::exception& error) {

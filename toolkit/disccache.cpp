@@ -10,11 +10,13 @@ namespace tk {
 
 namespace {
 
-// Offsets and sizes are keyed at 1/64 of a device pixel, finer than
+// Offsets and sizes are kept at 1/64 of a device pixel, finer than
 // antialiasing can show.
+constexpr qreal Step = 64;
+
 int sixtyFourths(qreal v)
 {
-    return int(std::lround(v * 64));
+    return int(std::lround(v * Step));
 }
 
 // Lamps move only when their window loads, so a handful of entries serve a
@@ -28,31 +30,42 @@ size_t qHash(const DiscCache::Key& key, size_t seed)
     return qHashMulti(seed, key.colour, key.ground, key.offsetX, key.offsetY, key.width, key.height);
 }
 
+DiscPlacement placeDisc(const QRectF& devicePixels)
+{
+    const qreal wholeX = std::floor(devicePixels.left());
+    const qreal wholeY = std::floor(devicePixels.top());
+    DiscPlacement place{{}, sixtyFourths(devicePixels.left() - wholeX) / Step,
+                        sixtyFourths(devicePixels.top() - wholeY) / Step,
+                        sixtyFourths(devicePixels.width()) / Step,
+                        sixtyFourths(devicePixels.height()) / Step};
+    place.rect = QRect(int(wholeX), int(wholeY), int(std::ceil(place.offsetX + place.width)),
+                       int(std::ceil(place.offsetY + place.height)));
+    return place;
+}
+
 DiscCache& DiscCache::instance()
 {
     static DiscCache cache;
     return cache;
 }
 
-const QImage& DiscCache::disc(Colour colour, std::optional<Colour> ground, qreal offsetX,
-                              qreal offsetY, qreal width, qreal height)
+const QImage& DiscCache::disc(Colour colour, std::optional<Colour> ground, const DiscPlacement& place)
 {
-    const Key k{colour, ground ? *ground : NoGround, sixtyFourths(offsetX), sixtyFourths(offsetY),
-                sixtyFourths(width), sixtyFourths(height)};
+    const Key k{colour, ground ? *ground : NoGround, sixtyFourths(place.offsetX),
+                sixtyFourths(place.offsetY), sixtyFourths(place.width), sixtyFourths(place.height)};
     auto found = images_.constFind(k);
     if (found != images_.constEnd())
         return *found;
     if (images_.size() >= MaxImages)
         images_.clear();
 
-    const QSize size(int(std::ceil(offsetX + width)), int(std::ceil(offsetY + height)));
-    QImage image(size, ground ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    QImage image(place.rect.size(), ground ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     image.fill(ground ? toQColor(*ground) : QColor(Qt::transparent));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(toQColor(colour));
-    painter.drawEllipse(QRectF(offsetX, offsetY, width, height));
+    painter.drawEllipse(QRectF(place.offsetX, place.offsetY, place.width, place.height));
     painter.end();
     return *images_.insert(k, image);
 }

@@ -9,21 +9,32 @@
 
 #include <QHash>
 #include <QImage>
+#include <QRect>
 
 #include <cstdint>
 #include <optional>
 
 namespace tk {
 
+// Where a disc's image goes in device pixels: the whole pixels its copy
+// covers, and the disc's place and size inside them, at the precision the
+// cache keeps. Every pixel the disc touches is inside rect.
+struct DiscPlacement {
+    QRect rect;
+    qreal offsetX;
+    qreal offsetY;
+    qreal width;
+    qreal height;
+};
+DiscPlacement placeDisc(const QRectF& devicePixels);
+
 class DiscCache {
 public:
     static DiscCache& instance();
 
-    // A disc of the given device-pixel size whose bounding box starts at
-    // (offsetX, offsetY) inside the image, both offsets in [0, 1). Its
-    // corners are ground when given, and transparent otherwise.
-    const QImage& disc(Colour colour, std::optional<Colour> ground, qreal offsetX, qreal offsetY,
-                       qreal width, qreal height);
+    // The disc placed there, in an image of its rect's size. Its corners are
+    // ground when given, and transparent otherwise.
+    const QImage& disc(Colour colour, std::optional<Colour> ground, const DiscPlacement& place);
 
     struct Key {
         Colour colour;

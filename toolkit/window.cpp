@@ -6,7 +6,9 @@
 #include <QCloseEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPaintEngine>
 #include <QPaintEvent>
+#include <QPointer>
 
 #include <cmath>
 #include <optional>
@@ -68,7 +70,9 @@ Window::Window(Form& form)
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, toQColor(background_));
     setPalette(palette);
-    setAutoFillBackground(true);
+    // paintEvent lays every pixel itself, the window's colour only where
+    // no opaque disc goes (the palette still serves the controls).
+    setAttribute(Qt::WA_OpaquePaintEvent);
 
     const QSize client(qRound(d.clientWidth / TwipsPerPixel), qRound(d.clientHeight / TwipsPerPixel));
     if (d.border == Border::Fixed)
@@ -84,7 +88,7 @@ int Window::addDiscs(int count, const DiscWords& words)
     const int first = int(discs_.size());
     discGroups_.push_back({first, count, words});
     discs_.resize(discs_.size() + size_t(count), DiscState{{}, background_});
-    loneKnown_ = false;
+    laidOut_ = false;
     return first;
 }
 
@@ -100,25 +104,75 @@ void Window::focusFirstControl()
         firstFocusable_->setFocus(Qt::OtherFocusReason);
 }
 
-void Window::invalidate(const Rect& rect)
+namespace {
+
+int handlersRunning = 0;
+// Windows with an invalidation waiting for the running handler to end.
+std::vector<QPointer<Window>> invalidated;
+
+}  // namespace
+
+HandlerScope::HandlerScope()
 {
-    update(reach(rect));
+    ++handlersRunning;
 }
 
-void Window::findLoneDiscs()
+HandlerScope::~HandlerScope()
 {
-    std::vector<QRect> reaches;
-    reaches.reserve(discs_.size());
-    for (const DiscState& disc : discs_)
-        reaches.push_back(reach(disc.rect));
-    lone_.assign(discs_.size(), true);
-    for (size_t i = 0; i < reaches.size(); ++i) {
-        for (size_t j = i + 1; j < reaches.size(); ++j) {
-            if (reaches[i].intersects(reaches[j]))
-                lone_[i] = lone_[j] = false;
+    if (--handlersRunning > 0)
+        return;
+    std::vector<QPointer<Window>> windows;
+    windows.swap(invalidated);
+    for (const QPointer<Window>& window : windows) {
+        if (window)
+            window->flushInvalidation();
+    }
+}
+
+void Window::invalidate(const Rect& rect)
+{
+    // A handler's 64 writes would otherwise be 64 updates, each merged into
+    // Qt's dirty region: one rectangle, asked for once, costs a fraction.
+    if (handlersRunning == 0) {
+        update(reach(rect));
+        return;
+    }
+    if (pending_.isEmpty())
+        invalidated.emplace_back(this);
+    pending_ |= reach(rect);
+}
+
+void Window::flushInvalidation()
+{
+    const QRect pending = pending_;
+    pending_ = QRect();
+    update(pending);
+}
+
+void Window::layOut(qreal ratio)
+{
+    footprints_.clear();
+    footprints_.reserve(discs_.size());
+    for (const DiscState& disc : discs_) {
+        const QRectF pixels = toPixels(disc.rect);
+        footprints_.push_back({placeDisc(QRectF(pixels.topLeft() * ratio, pixels.size() * ratio)), true});
+    }
+    for (size_t i = 0; i < footprints_.size(); ++i) {
+        for (size_t j = i + 1; j < footprints_.size(); ++j) {
+            if (footprints_[i].place.rect.intersects(footprints_[j].place.rect))
+                footprints_[i].lone = footprints_[j].lone = false;
         }
     }
-    loneKnown_ = true;
+    // A margin of a pixel past the window's scaled size: whatever Qt clips
+    // to, no pixel of it is left out.
+    ground_ = QRegion(0, 0, int(std::ceil(width() * ratio)) + 1, int(std::ceil(height() * ratio)) + 1);
+    for (const Footprint& footprint : footprints_) {
+        if (footprint.lone)
+            ground_ -= footprint.place.rect;
+    }
+    laidOutRatio_ = ratio;
+    laidOutSize_ = size();
+    laidOut_ = true;
 }
 
 void Window::setDiscFill(int slot, Colour fill)
@@ -140,47 +194,50 @@ void Window::setDiscPosition(int slot, Twips left, Twips top)
     disc.rect.left = left;
     disc.rect.top = top;
     invalidate(disc.rect);
-    loneKnown_ = false;
+    laidOut_ = false;
 }
 
-void Window::paintEvent(QPaintEvent* event)
+void Window::paintEvent(QPaintEvent*)
 {
     ++paints_;
-    // The background is already filled, so a disc in the window's own
-    // colour, having no outline, needs no drawing at all.
-    QPainter painter;
-    const QRect dirty = event->rect();
     const qreal ratio = devicePixelRatioF();
+    if (!laidOut_ || ratio != laidOutRatio_ || size() != laidOutSize_)
+        layOut(ratio);
+    QPainter painter(this);
+    // Device pixels: the cached discs are rendered at their exact sub-pixel
+    // offset and copied to whole device pixels.
+    painter.setTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+    // What Qt lets this paint change, in device pixels. Fills kept inside it
+    // are plain row fills; one that crosses it is clipped span by span.
+    const QRegion clip = painter.paintEngine()->systemClip();
+    const QRect dirty = clip.isEmpty() ? ground_.boundingRect() : clip.boundingRect();
+    // The window has no background of its own (it paints opaque): its
+    // colour goes only where no lone disc's opaque image will cover it.
+    const QColor ground = toQColor(background_);
+    for (const QRect& rect : ground_) {
+        const QRect part = rect & dirty;
+        if (!part.isEmpty())
+            painter.fillRect(part, ground);
+    }
     for (size_t i = 0; i < discs_.size(); ++i) {
         const DiscState& disc = discs_[i];
-        if (disc.fill == background_)
+        const Footprint& footprint = footprints_[i];
+        if (!footprint.place.rect.intersects(dirty))
             continue;
-        const QRectF pixels = toPixels(disc.rect);
-        if (!dirty.intersects(reach(disc.rect)))
+        // A disc in the window's own colour, having no outline, is only
+        // ground: laid where a lone disc's image would go, and otherwise
+        // already there.
+        if (disc.fill == background_) {
+            if (footprint.lone)
+                painter.fillRect(footprint.place.rect, ground);
             continue;
-        if (!loneKnown_)
-            findLoneDiscs();
-        if (!painter.isActive()) {
-            painter.begin(this);
-            // Device pixels: the cached discs are rendered at their exact
-            // sub-pixel offset and copied to whole device pixels.
-            painter.setTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
         }
-        const qreal x = pixels.left() * ratio;
-        const qreal y = pixels.top() * ratio;
-        const qreal wholeX = std::floor(x);
-        const qreal wholeY = std::floor(y);
-        // Under a disc that no other reaches there is only the background.
-        const std::optional<Colour> ground =
-            lone_[i] ? std::optional<Colour>(background_) : std::nullopt;
-        const QImage& image = DiscCache::instance().disc(disc.fill, ground, x - wholeX, y - wholeY,
-                                                         pixels.width() * ratio,
-                                                         pixels.height() * ratio);
-        const QPoint at{int(wholeX), int(wholeY)};
-        // Clipped to the image alone, the copy is a blit of rows; against a
-        // paint region of many rectangles Qt composes it span by span.
-        painter.setClipRect(QRect(at, image.size()));
-        painter.drawImage(at, image);
+        // A lone disc comes opaque, on the window's colour: a plain copy of
+        // rows. One that others overlap is blended over what is there.
+        const std::optional<Colour> under =
+            footprint.lone ? std::optional<Colour>(background_) : std::nullopt;
+        painter.drawImage(footprint.place.rect.topLeft(),
+                          DiscCache::instance().disc(disc.fill, under, footprint.place));
     }
 }
 

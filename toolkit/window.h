@@ -2,11 +2,13 @@
 // helpers the controls share. Nothing outside toolkit/ includes this.
 #pragma once
 
+#include "disccache.h"
 #include "discs.h"
 #include "form.h"
 
 #include <QColor>
 #include <QRectF>
+#include <QRegion>
 #include <QWidget>
 
 #include <functional>
@@ -18,8 +20,19 @@ QColor toQColor(Colour colour);
 QRectF toPixels(const Rect& rect);
 
 // Runs one of the program's handlers as an event: nothing after End, and a
-// failure inside it ends the program with its one-line report.
+// failure inside it ends the program with its one-line report. What its
+// writes invalidate is repainted once it returns, one rectangle a window.
 void dispatch(const std::function<void()>& handler);
+
+// Marks a handler as running for as long as it lives: windows collect the
+// invalidations meanwhile and ask for them once, when the outermost ends.
+class HandlerScope {
+public:
+    HandlerScope();
+    ~HandlerScope();
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+};
 
 class Window final : public QWidget {
 public:
@@ -47,12 +60,15 @@ public:
     void initDisc(int slot, const Rect& rect, Colour fill)
     {
         discs_[size_t(slot)] = {rect, fill};
-        loneKnown_ = false;
+        laidOut_ = false;
     }
     void setDiscFill(int slot, Colour fill);
     void setDiscPosition(int slot, Twips left, Twips top);
 
     int paints() const { return paints_; }
+
+    // Asks for the repaint of what the finished handler invalidated.
+    void flushInvalidation();
 
     // On a window's first showing the focus goes to its first control in
     // tab order; controls are added in that order.
@@ -67,16 +83,28 @@ protected:
 
 private:
     void invalidate(const Rect& rect);
-    void findLoneDiscs();
+    void layOut(qreal ratio);
 
     Form* form_;
     Colour background_;
     std::vector<DiscState> discs_;
     std::vector<DiscGroup> discGroups_;
-    // Per disc: whether no other disc reaches into its pixels. Found again
-    // at the next paint after any disc moves.
-    std::vector<bool> lone_;
-    bool loneKnown_ = false;
+    // What a running handler has invalidated so far, in pixels.
+    QRect pending_;
+    // Laid out in device pixels at the next paint after any disc moves or
+    // the window changes its size or scale: per disc, its image's place and
+    // whether no other disc's image reaches into it; and the ground, every
+    // pixel outside those lone discs' images, the only place where the
+    // window's colour has to be painted.
+    struct Footprint {
+        DiscPlacement place;
+        bool lone;
+    };
+    std::vector<Footprint> footprints_;
+    QRegion ground_;
+    qreal laidOutRatio_ = 0;
+    QSize laidOutSize_;
+    bool laidOut_ = false;
     QWidget* firstFocusable_ = nullptr;
     int paints_ = 0;
     bool pressed_ = false;
