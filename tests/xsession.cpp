@@ -452,6 +452,10 @@ bool XSession::launch(const QStringList& extraEnvironment)
     else
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     for (const QString& entry : extraEnvironment) {
+        if (entry.startsWith(QLatin1Char('-'))) {
+            env.remove(entry.mid(1));
+            continue;
+        }
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
         env.insert(entry.left(eq), entry.mid(eq + 1));
     }

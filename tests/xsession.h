@@ -46,7 +46,8 @@ public:
     QString windowManager() const { return windowManager_; }
     qint64 serverPid() const { return xvfb_.processId(); }
 
-    // The program under test, with the display's environment plus extra.
+    // The program under test, with the display's environment plus extra:
+    // NAME=value entries, and -NAME for one to leave out.
     bool launch(const QStringList& extraEnvironment = {});
     QProcess& program() { return program_; }
     bool programRunning() const { return program_.state() != QProcess::NotRunning; }

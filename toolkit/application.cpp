@@ -98,6 +98,25 @@ bool choosePlatform(int argc, char** argv)
     return true;
 }
 
+// With no session bus named and none at the user's runtime directory, the
+// D-Bus library starts one through the X server (dbus-launch --autolaunch):
+// a bus daemon and its launcher that outlive the program, and a start-up
+// that waits for them. The only user of the bus here is Qt's accessibility,
+// which needs the bus the desktop runs for its screen reader, not one of
+// its own; so the library is pointed at the desktop's usual place, where it
+// finds that bus or fails at once.
+void neverLaunchASessionBus()
+{
+    if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    // Without a runtime directory there is no such place: a name that no
+    // bus listens on.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", runtime.isEmpty()
+                                            ? QByteArray("unix:abstract=lane-signal-no-session-bus")
+                                            : "unix:path=" + runtime + "/bus");
+}
+
 void fail(const QString& what)
 {
     reportLine(what);
@@ -127,6 +146,7 @@ int Run(int argc, char** argv, const char* name, void (*startup)(), const char* 
     std::set_terminate([] { die(QStringLiteral("unexpected failure")); });
     if (!choosePlatform(argc, argv))
         return ExitFailure;
+    neverLaunchASessionBus();
     qInstallMessageHandler(onQtMessage);
     // Before the platform opens: it names the windows' application by it.
     if (desktopFileName)
