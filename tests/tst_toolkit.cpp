@@ -437,6 +437,10 @@ void TestToolkit::shouldShowWhatAHandlerLeft_data()
     });
     QTest::newRow("a lone lamp put out to the window's colour")
         << std::function<void(Board&)>([](Board& b) { b.Lamp(2).FillColor(Navy); });
+    QTest::newRow("every lamp put out") << std::function<void(Board&)>([](Board& b) {
+        for (int k = 1; k <= BoardLamps; ++k)
+            b.Lamp(k).FillColor(Navy);
+    });
     QTest::newRow("a lamp moved down and across") << std::function<void(Board&)>([](Board& b) {
         b.Lamp(1).Left(1333.0f);
         b.Lamp(1).Top(2222.0f);
@@ -507,7 +511,11 @@ void TestToolkit::shouldShowWhatAHandlerLeft()
                                      .arg(expected->name())));
         }
     }
-    QVERIFY(lit > 0);
+    // Lamps are lit where the handler left any.
+    bool anyLit = false;
+    for (int k = 1; k <= BoardLamps; ++k)
+        anyLit = anyLit || board.Lamp(k).fillColor() != Navy;
+    QCOMPARE(lit > 0, anyLit);
 }
 
 void TestToolkit::shouldTreatClickOnDiscAsClickOnWindow()

@@ -10,6 +10,7 @@
 #include <QPaintEvent>
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -163,12 +164,40 @@ void Window::layOut(qreal ratio)
                 footprints_[i].lone = footprints_[j].lone = false;
         }
     }
-    // A margin of a pixel past the window's scaled size: whatever Qt clips
-    // to, no pixel of it is left out.
-    ground_ = QRegion(0, 0, int(std::ceil(width() * ratio)) + 1, int(std::ceil(height() * ratio)) + 1);
+    // The ground, band by band between the lone images' tops and bottoms:
+    // in each band, what lies between the images crossing it. A margin of a
+    // pixel past the window's scaled size leaves out nothing Qt may clip to.
+    const int right = int(std::ceil(width() * ratio)) + 1;
+    const int bottom = int(std::ceil(height() * ratio)) + 1;
+    std::vector<int> edges{0, bottom};
     for (const Footprint& footprint : footprints_) {
-        if (footprint.lone)
-            ground_ -= footprint.place.rect;
+        if (footprint.lone) {
+            edges.push_back(std::clamp(footprint.place.rect.top(), 0, bottom));
+            edges.push_back(std::clamp(footprint.place.rect.bottom() + 1, 0, bottom));
+        }
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    ground_.clear();
+    std::vector<std::pair<int, int>> across;
+    for (size_t band = 0; band + 1 < edges.size(); ++band) {
+        const int top = edges[band];
+        const int height = edges[band + 1] - top;
+        across.clear();
+        for (const Footprint& footprint : footprints_) {
+            const QRect& image = footprint.place.rect;
+            if (footprint.lone && image.top() <= top && image.bottom() >= top)
+                across.emplace_back(image.left(), image.right() + 1);
+        }
+        std::sort(across.begin(), across.end());
+        int x = 0;
+        for (const auto& [from, to] : across) {
+            if (from > x)
+                ground_.emplace_back(x, top, from - x, height);
+            x = std::max(x, to);
+        }
+        if (x < right)
+            ground_.emplace_back(x, top, right - x, height);
     }
     laidOutRatio_ = ratio;
     laidOutSize_ = size();
@@ -210,14 +239,25 @@ void Window::paintEvent(QPaintEvent*)
     // What Qt lets this paint change, in device pixels. Fills kept inside it
     // are plain row fills; one that crosses it is clipped span by span.
     const QRegion clip = painter.paintEngine()->systemClip();
-    const QRect dirty = clip.isEmpty() ? ground_.boundingRect() : clip.boundingRect();
+    const QRect dirty = clip.isEmpty() ? QRect(QPoint(), size() * ratio + QSize(1, 1)) : clip.boundingRect();
     // The window has no background of its own (it paints opaque): its
     // colour goes only where no lone disc's opaque image will cover it.
+    // When no lone disc in the dirty rectangle is lit, nothing opaque goes
+    // over it at all, and one fill is cheaper than the ground's many.
     const QColor ground = toQColor(background_);
-    for (const QRect& rect : ground_) {
-        const QRect part = rect & dirty;
-        if (!part.isEmpty())
-            painter.fillRect(part, ground);
+    bool litLone = false;
+    for (size_t i = 0; i < discs_.size() && !litLone; ++i) {
+        litLone = footprints_[i].lone && discs_[i].fill != background_
+                  && footprints_[i].place.rect.intersects(dirty);
+    }
+    if (!litLone) {
+        painter.fillRect(dirty, ground);
+    } else {
+        for (const QRect& rect : ground_) {
+            const QRect part = rect & dirty;
+            if (!part.isEmpty())
+                painter.fillRect(part, ground);
+        }
     }
     for (size_t i = 0; i < discs_.size(); ++i) {
         const DiscState& disc = discs_[i];
@@ -228,7 +268,7 @@ void Window::paintEvent(QPaintEvent*)
         // ground: laid where a lone disc's image would go, and otherwise
         // already there.
         if (disc.fill == background_) {
-            if (footprint.lone)
+            if (footprint.lone && litLone)
                 painter.fillRect(footprint.place.rect, ground);
             continue;
         }

@@ -8,7 +8,6 @@
 
 #include <QColor>
 #include <QRectF>
-#include <QRegion>
 #include <QWidget>
 
 #include <functional>
@@ -101,7 +100,7 @@ private:
         bool lone;
     };
     std::vector<Footprint> footprints_;
-    QRegion ground_;
+    std::vector<QRect> ground_;
     qreal laidOutRatio_ = 0;
     QSize laidOutSize_;
     bool laidOut_ = false;
