@@ -132,6 +132,9 @@ HandlerScope::~HandlerScope()
 
 void Window::invalidate(const Rect& rect)
 {
+    // Qt repaints a window whole when it is shown.
+    if (!isVisible())
+        return;
     // A handler's 64 writes would otherwise be 64 updates, each merged into
     // Qt's dirty region: one rectangle, asked for once, costs a fraction.
     if (handlersRunning == 0) {
@@ -158,17 +161,33 @@ void Window::layOut(qreal ratio)
         const QRectF pixels = toPixels(disc.rect);
         footprints_.push_back({placeDisc(QRectF(pixels.topLeft() * ratio, pixels.size() * ratio)), true});
     }
+    // Every pair, compared inline: an empty image counts as meeting the
+    // others it lies across, which costs only an opaque copy.
     for (size_t i = 0; i < footprints_.size(); ++i) {
+        const QRect& a = footprints_[i].place.rect;
         for (size_t j = i + 1; j < footprints_.size(); ++j) {
-            if (footprints_[i].place.rect.intersects(footprints_[j].place.rect))
+            const QRect& b = footprints_[j].place.rect;
+            if (a.left() <= b.right() && b.left() <= a.right() && a.top() <= b.bottom()
+                && b.top() <= a.bottom())
                 footprints_[i].lone = footprints_[j].lone = false;
         }
     }
+    ground_.clear();
+    groundKnown_ = false;
+    laidOutRatio_ = ratio;
+    laidOutSize_ = size();
+    laidOut_ = true;
+}
+
+// Only a paint with a lone disc lit needs the ground: found then, once per
+// layout.
+void Window::layGround()
+{
     // The ground, band by band between the lone images' tops and bottoms:
     // in each band, what lies between the images crossing it. A margin of a
     // pixel past the window's scaled size leaves out nothing Qt may clip to.
-    const int right = int(std::ceil(width() * ratio)) + 1;
-    const int bottom = int(std::ceil(height() * ratio)) + 1;
+    const int right = int(std::ceil(width() * laidOutRatio_)) + 1;
+    const int bottom = int(std::ceil(height() * laidOutRatio_)) + 1;
     std::vector<int> edges{0, bottom};
     for (const Footprint& footprint : footprints_) {
         if (footprint.lone) {
@@ -178,7 +197,6 @@ void Window::layOut(qreal ratio)
     }
     std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-    ground_.clear();
     std::vector<std::pair<int, int>> across;
     for (size_t band = 0; band + 1 < edges.size(); ++band) {
         const int top = edges[band];
@@ -199,9 +217,7 @@ void Window::layOut(qreal ratio)
         if (x < right)
             ground_.emplace_back(x, top, right - x, height);
     }
-    laidOutRatio_ = ratio;
-    laidOutSize_ = size();
-    laidOut_ = true;
+    groundKnown_ = true;
 }
 
 void Window::setDiscFill(int slot, Colour fill)
@@ -230,8 +246,6 @@ void Window::paintEvent(QPaintEvent*)
 {
     ++paints_;
     const qreal ratio = devicePixelRatioF();
-    if (!laidOut_ || ratio != laidOutRatio_ || size() != laidOutSize_)
-        layOut(ratio);
     QPainter painter(this);
     // Device pixels: the cached discs are rendered at their exact sub-pixel
     // offset and copied to whole device pixels.
@@ -245,6 +259,14 @@ void Window::paintEvent(QPaintEvent*)
     // When no lone disc in the dirty rectangle is lit, nothing opaque goes
     // over it at all, and one fill is cheaper than the ground's many.
     const QColor ground = toQColor(background_);
+    // No lamp lit at all, as at the first frame: no layout is needed.
+    if (std::none_of(discs_.begin(), discs_.end(),
+                     [this](const DiscState& disc) { return disc.fill != background_; })) {
+        painter.fillRect(dirty, ground);
+        return;
+    }
+    if (!laidOut_ || ratio != laidOutRatio_ || size() != laidOutSize_)
+        layOut(ratio);
     bool litLone = false;
     for (size_t i = 0; i < discs_.size() && !litLone; ++i) {
         litLone = footprints_[i].lone && discs_[i].fill != background_
@@ -253,6 +275,8 @@ void Window::paintEvent(QPaintEvent*)
     if (!litLone) {
         painter.fillRect(dirty, ground);
     } else {
+        if (!groundKnown_)
+            layGround();
         for (const QRect& rect : ground_) {
             const QRect part = rect & dirty;
             if (!part.isEmpty())

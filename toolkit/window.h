@@ -83,6 +83,7 @@ protected:
 private:
     void invalidate(const Rect& rect);
     void layOut(qreal ratio);
+    void layGround();
 
     Form* form_;
     Colour background_;
@@ -101,6 +102,7 @@ private:
     };
     std::vector<Footprint> footprints_;
     std::vector<QRect> ground_;
+    bool groundKnown_ = false;
     qreal laidOutRatio_ = 0;
     QSize laidOutSize_;
     bool laidOut_ = false;
