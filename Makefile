@@ -30,7 +30,7 @@ bench:
 	@scripts/deps.sh bench
 	cmake --preset default
 	cmake --build --preset default
-	bench/run.sh build/bench/bench-floor build/bench/lane-signal-bench
+	bench/run.sh build/bench/bench-floor build/bench/lane-signal-bench build/bench/bench-watch
 
 # Installs under PREFIX, or under DESTDIR/PREFIX for a staged install.
 PREFIX ?= /usr/local

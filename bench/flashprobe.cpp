@@ -66,6 +66,7 @@ bool FlashProbe::eventFilter(QObject*, QEvent* event)
         residentAtBase_ = residentKib();
         wallAtBase_ = nowSeconds();
         cpuAtBase_ = cpuSeconds();
+        switchesAtBase_ = contextSwitches();
         if (bracketTicks_ > 0)
             lane_bench_open_bracket();
     }
@@ -90,6 +91,7 @@ void FlashProbe::report()
     const double settledCpu =
         ticks > BaseTick ? 100 * (cpuNow - cpuAtBase_) / (now - wallAtBase_) : 0;
     const long resident = residentKib();
+    const long switches = contextSwitches();
 
     std::vector<double> intervals;
     std::vector<double> jitter;
@@ -109,16 +111,20 @@ void FlashProbe::report()
     };
     const int settled = ticks - BaseTick;
     const double paintsPerTick = settled > 0 ? double(paintsAtLast_ - paintsAtBase_) / settled : 0;
+    // Per tick from the third on: the flashing alone.
+    const double cpuPerTick = settled > 0 ? 1e6 * (cpuNow - cpuAtBase_) / settled : 0;
+    const double switchesPerTick = settled > 0 ? double(switches - switchesAtBase_) / settled : 0;
 
     char line[512];
     std::snprintf(line, sizeof line,
                   "flash seconds=%.1f ticks=%d interval_median_ms=%.2f interval_min_ms=%.2f "
                   "interval_max_ms=%.2f jitter_p95_ms=%.2f paints_per_tick=%.2f cpu_pct=%.3f "
-                  "cpu_settled_pct=%.3f "
+                  "cpu_settled_pct=%.3f cpu_us_per_tick=%.0f wakeups_per_tick=%.2f "
                   "rss_base_kib=%ld rss_end_kib=%ld rss_growth_kib=%ld",
                   wall, ticks, quantile(intervals, 0.5), intervals.empty() ? 0 : intervals.front(),
                   intervals.empty() ? 0 : intervals.back(), quantile(jitter, JitterQuantile),
-                  paintsPerTick, 100 * cpu / wall, settledCpu, residentAtBase_, resident,
+                  paintsPerTick, 100 * cpu / wall, settledCpu, cpuPerTick, switchesPerTick,
+                  residentAtBase_, resident,
                   resident - residentAtBase_);
     reportAndExit(line);
 }

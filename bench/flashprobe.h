@@ -39,6 +39,7 @@ private:
     long residentAtBase_ = 0;
     double wallAtBase_ = 0;
     double cpuAtBase_ = 0;
+    long switchesAtBase_ = 0;
     int bracketTicks_ = 0;
 };
 

@@ -4,16 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <unistd.h>
 
 namespace bench {
 
 namespace {
 
-// One "Name:   N kB" field of /proc/self/status.
-long statusField(const char* name)
+// One "Name:   N kB" field of a status file of /proc.
+long statusField(const char* name, const char* path = "/proc/self/status")
 {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
+    std::FILE* status = std::fopen(path, "r");
     if (!status)
         return -1;
     char line[256];
@@ -51,6 +52,24 @@ long peakResidentKib()
 double cpuSeconds()
 {
     return seconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+long contextSwitches()
+{
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return -1;
+    long total = 0;
+    while (const dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.')
+            continue;
+        char path[300];
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/status", task->d_name);
+        total += statusField("voluntary_ctxt_switches", path)
+                 + statusField("nonvoluntary_ctxt_switches", path);
+    }
+    closedir(tasks);
+    return total;
 }
 
 double nowSeconds()

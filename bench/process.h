@@ -8,8 +8,12 @@ namespace bench {
 long residentKib();
 long peakResidentKib();
 
-// CPU time of every thread of the process, in seconds.
+// CPU time of every thread of the process, user and system, in seconds.
 double cpuSeconds();
+
+// Context switches of every thread of the process so far, voluntary (it
+// waited) and not (it was preempted): each is a wake-up of a thread.
+long contextSwitches();
 
 // A monotonic clock, in seconds.
 double nowSeconds();

@@ -2,14 +2,16 @@
 # Measures lane-signal against its floor, an empty Qt window of the same
 # size, on a virtual X display of its own, and prints a table and, last,
 # one summary line.
-#   bench/run.sh FLOOR PROGRAM
-# FLOOR and PROGRAM are the bench-floor and lane-signal-bench executables.
+#   bench/run.sh FLOOR PROGRAM WATCH
+# FLOOR, PROGRAM and WATCH are the bench-floor, lane-signal-bench and
+# bench-watch executables.
 # BENCH_SHORT=1 runs a few of everything, only to show that it all works.
 set -euo pipefail
 
-[ $# -eq 2 ] || { echo "usage: $0 FLOOR PROGRAM" >&2; exit 2; }
+[ $# -eq 3 ] || { echo "usage: $0 FLOOR PROGRAM WATCH" >&2; exit 2; }
 floor=$(realpath "$1")
 program=$(realpath "$2")
+watch=$(realpath "$3")
 
 if [ "${BENCH_SHORT:-0}" = 1 ]; then
     runs=3 instr_runs=1 flash_seconds=3 bracket_ticks=2
@@ -21,6 +23,7 @@ fi
 warmups=2          # first runs fill the page cache; not counted
 run_limit=60       # seconds; a run that takes longer is stuck
 screen=1280x1024x24
+panel_size=(650 643)   # the signal panel's client area at scale 1
 
 tmp=$(mktemp -d -t lane-bench.XXXXXX)
 pids=()
@@ -47,6 +50,13 @@ need() {
 need Xvfb
 need openbox
 need xprop
+need dbus-daemon
+# The accessibility bus's launcher, where Debian's at-spi2-core puts it.
+spi_launcher=
+for d in /usr/libexec /usr/lib/at-spi2-core /usr/lib/at-spi2; do
+    [ -x "$d/at-spi-bus-launcher" ] && { spi_launcher=$d/at-spi-bus-launcher; break; }
+done
+[ -n "$spi_launcher" ] || fail "at-spi-bus-launcher is missing (scripts/deps.sh bench installs at-spi2-core)"
 have_valgrind=1
 if ! command -v valgrind >/dev/null; then
     [ "${BENCH_SHORT:-0}" = 1 ] || need valgrind
@@ -59,10 +69,14 @@ unset SESSION_MANAGER WAYLAND_DISPLAY QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS \
       QT_AUTO_SCREEN_SCALE_FACTOR QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE
 export QT_QPA_PLATFORM=xcb
 export HOME=$tmp/home XDG_RUNTIME_DIR=$tmp/runtime XDG_CONFIG_HOME=$tmp/home/.config
-# A session bus that is not there: with none named, the first program would
-# launch one for the display, which would serve the later runs and outlive
-# the benchmark.
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/no-session-bus
+# A session bus that is not there, except where a setting below says: with
+# none named, a plain Qt program would launch one for the display, which
+# would serve the later runs and outlive the benchmark.
+no_bus=unix:path=$tmp/no-session-bus
+export DBUS_SESSION_BUS_ADDRESS=$no_bus
+# The accessibility bus's launcher reads its settings from memory, not from
+# a settings service it would start on the bus.
+export GSETTINGS_BACKEND=memory
 mkdir -m 700 "$HOME" "$XDG_RUNTIME_DIR"
 
 # --- the display and its window manager ------------------------------------
@@ -137,26 +151,85 @@ callgrind() {
         || fail "callgrind $* failed: $(tail -3 "$tmp/valgrind.log")"
 }
 
-# --- start-up to the first frame, interleaved ---------------------------------
-: >"$tmp/program.ms"; : >"$tmp/floor.ms"; : >"$tmp/program.rss"; : >"$tmp/floor.rss"
-for ((i = 0; i < warmups + runs; i++)); do
-    ms=$(timed "$program" first-frame)
-    rss=$(field peak_rss_kib)
-    if [ "$i" -ge "$warmups" ]; then
-        echo "$ms" >>"$tmp/program.ms"
-        echo "$rss" >>"$tmp/program.rss"
-    fi
-    ms=$(timed "$floor")
-    rss=$(field peak_rss_kib)
-    if [ "$i" -ge "$warmups" ]; then
-        echo "$ms" >>"$tmp/floor.ms"
-        echo "$rss" >>"$tmp/floor.rss"
-    fi
-done
+# --- start-up to the first frame, interleaved, in three settings ---------------
+# Timed from outside by bench-watch: from the spawn to the first drawing
+# into the panel's window, as the X server sees it. Each setting pairs the
+# program with the floor under the same bus:
+#   nobus  no session bus: the program is given none at all and has to keep
+#          from launching one; the floor is named one that is not there
+#   bus    a session bus of the display's own
+#   a11y   the same bus, and the accessibility bus running on it (the
+#          launcher also names it on the root window), as on a desktop
+#          with assistive technology available
+start_bus() {
+    dbus-daemon --session --nofork --nopidfile --address="unix:path=$tmp/session-bus" \
+        2>>"$tmp/stderr.log" &
+    pids+=($!)
+    for _ in $(seq 100); do
+        [ -S "$tmp/session-bus" ] && return
+        sleep 0.05
+    done
+    fail "the session bus did not start"
+}
 
-# --- instructions: start-up, and the ticks -------------------------------------
+start_accessibility_bus() {
+    DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/session-bus "$spi_launcher" --launch-immediately \
+        >>"$tmp/stderr.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+        xprop -root AT_SPI_BUS 2>/dev/null | grep -q '"' && return
+        sleep 0.05
+    done
+    fail "the accessibility bus did not start"
+}
+
+startup_setting() {
+    local setting=$1 i ms rss
+    local -a program_env floor_env
+    case $setting in
+    nobus) program_env=(-u DBUS_SESSION_BUS_ADDRESS) floor_env=() ;;
+    *) program_env=(DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/session-bus)
+       floor_env=("${program_env[@]}") ;;
+    esac
+    : >"$tmp/$setting.program.ms"; : >"$tmp/$setting.floor.ms"
+    : >"$tmp/$setting.program.rss"; : >"$tmp/$setting.floor.rss"
+    for ((i = 0; i < warmups + runs; i++)); do
+        timed env "${program_env[@]}" "$watch" "${panel_size[@]}" "$program" first-frame >/dev/null
+        if [ "$i" -ge "$warmups" ]; then
+            field first_frame_ms >>"$tmp/$setting.program.ms"
+            field peak_rss_kib >>"$tmp/$setting.program.rss"
+        fi
+        timed env "${floor_env[@]}" "$watch" "${panel_size[@]}" "$floor" >/dev/null
+        if [ "$i" -ge "$warmups" ]; then
+            field first_frame_ms >>"$tmp/$setting.floor.ms"
+            field peak_rss_kib >>"$tmp/$setting.floor.rss"
+        fi
+    done
+}
+
+startup_setting nobus
+start_bus
+startup_setting bus
+start_accessibility_bus
+startup_setting a11y
+# The rest runs with no bus, as before.
+kill "${pids[@]: -2}" 2>/dev/null || true
+xprop -root -remove AT_SPI_BUS 2>/dev/null || true
+
+# --- instructions: start-up, and the ticks at scale factors 1 and 2 ------------
 : >"$tmp/program.ir"; : >"$tmp/floor.ir"
-tick_instr=n/a
+tick_instr=n/a tick_instr_2x=n/a
+# Counts are zeroed as a tick is delivered and dumped as the tick
+# $bracket_ticks later is: the whole process over that many ticks.
+bracket() {
+    rm -f "$tmp"/cg.bracket*
+    QT_SCALE_FACTOR=$1 callgrind "$tmp/cg.bracket" --zero-before=lane_bench_open_bracket \
+        --dump-before=lane_bench_close_bracket "$program" bracket "$bracket_ticks"
+    local dump
+    dump=$(ls "$tmp"/cg.bracket.* 2>/dev/null | head -1)
+    [ -n "$dump" ] || fail "callgrind wrote no dump of the ticks"
+    echo $(( $(instructions "$dump") / bracket_ticks ))
+}
 if [ "$have_valgrind" = 1 ]; then
     for ((i = 0; i < instr_runs; i++)); do
         callgrind "$tmp/cg.program" "$program" first-frame
@@ -164,35 +237,41 @@ if [ "$have_valgrind" = 1 ]; then
         callgrind "$tmp/cg.floor" "$floor"
         instructions "$tmp/cg.floor" >>"$tmp/floor.ir"
     done
-    # Counts are zeroed as a tick is delivered and dumped as the tick
-    # $bracket_ticks later is: the whole process over that many ticks.
-    callgrind "$tmp/cg.bracket" --zero-before=lane_bench_open_bracket \
-        --dump-before=lane_bench_close_bracket "$program" bracket "$bracket_ticks"
-    dump=$(ls "$tmp"/cg.bracket.* 2>/dev/null | head -1)
-    [ -n "$dump" ] || fail "callgrind wrote no dump of the ticks"
-    tick_instr=$(( $(instructions "$dump") / bracket_ticks ))
+    tick_instr=$(bracket 1)
+    tick_instr_2x=$(bracket 2)
 fi
 
-# --- the flashing ------------------------------------------------------------------
-flash_ms=$(timed "$program" flash "$flash_seconds")
+# --- the flashing, at scale factors 1 and 2 ------------------------------------------
+timed "$program" flash "$flash_seconds" >/dev/null
 cp "$tmp/out" "$tmp/flash"
+timed env QT_SCALE_FACTOR=2 "$program" flash "$flash_seconds" >/dev/null
+cp "$tmp/out" "$tmp/flash2x"
 
 # --- the table ------------------------------------------------------------------------
-read -r pm pmin pmax < <(stats "$tmp/program.ms")
-read -r fm fmin fmax < <(stats "$tmp/floor.ms")
-read -r prm prmin prmax < <(stats "$tmp/program.rss")
-read -r frm frmin frmax < <(stats "$tmp/floor.rss")
-startup_ratio=$(pair_ratio "$tmp/program.ms" "$tmp/floor.ms")
-rss_ratio=$(pair_ratio "$tmp/program.rss" "$tmp/floor.rss")
-
-row() { printf '%-34s %12s %12s %8s\n' "$@" | sed 's/ *$//'; }
+row() { printf '%-40s %12s %12s %8s\n' "$@" | sed 's/ *$//'; }
+mega() { awk -v n="$1" 'BEGIN { printf "%.2f M", n / 1e6 }'; }
+declare -A startup_ratios
 echo
 echo "lane-signal against an empty Qt window of 650 x 643 (floor), $screen virtual display"
 row "" "program" "floor" "ratio"
-row "start-up to first frame, ms" "" "" ""
-row "  median of $runs interleaved" "$pm" "$fm" "$startup_ratio"
-row "  min" "$pmin" "$fmin" ""
-row "  max" "$pmax" "$fmax" ""
+for setting in nobus bus a11y; do
+    case $setting in
+    nobus) what="no session bus" ;;
+    bus) what="a session bus" ;;
+    a11y) what="a session bus and the accessibility bus" ;;
+    esac
+    read -r pm pmin pmax < <(stats "$tmp/$setting.program.ms")
+    read -r fm fmin fmax < <(stats "$tmp/$setting.floor.ms")
+    startup_ratios[$setting]=$(pair_ratio "$tmp/$setting.program.ms" "$tmp/$setting.floor.ms")
+    row "start-up to first frame on screen, ms," "" "" ""
+    row "  $what" "" "" ""
+    row "  median of $runs interleaved" "$pm" "$fm" "${startup_ratios[$setting]}"
+    row "  min" "$pmin" "$fmin" ""
+    row "  max" "$pmax" "$fmax" ""
+done
+read -r prm prmin prmax < <(stats "$tmp/bus.program.rss")
+read -r frm frmin frmax < <(stats "$tmp/bus.floor.rss")
+rss_ratio=$(pair_ratio "$tmp/bus.program.rss" "$tmp/bus.floor.rss")
 row "peak resident at first frame, KiB" "" "" ""
 row "  median of $runs interleaved" "$prm" "$frm" "$rss_ratio"
 row "  min" "$prmin" "$frmin" ""
@@ -202,27 +281,39 @@ if [ "$have_valgrind" = 1 ]; then
     read -r pim pimin pimax < <(stats "$tmp/program.ir")
     read -r fim fimin fimax < <(stats "$tmp/floor.ir")
     startup_instr_ratio=$(pair_ratio "$tmp/program.ir" "$tmp/floor.ir")
-    mega() { awk -v n="$1" 'BEGIN { printf "%.2f M", n / 1e6 }'; }
     row "instructions to first frame" "" "" ""
     row "  median of $instr_runs interleaved" "$(mega "$pim")" "$(mega "$fim")" "$startup_instr_ratio"
     row "  min" "$(mega "$pimin")" "$(mega "$fimin")" ""
     row "  max" "$(mega "$pimax")" "$(mega "$fimax")" ""
 fi
 
-cp "$tmp/flash" "$tmp/out"
+flashing() {
+    local file=$1 instr=$2 scale=$3
+    cp "$file" "$tmp/out"
+    echo
+    echo "flashing at scale factor $scale for $(field seconds) s: $(field ticks) ticks"
+    row "tick interval, ms (median min max)" "$(field interval_median_ms)" \
+        "$(field interval_min_ms)" "$(field interval_max_ms)"
+    row "jitter p95, ms" "$(field jitter_p95_ms)" "" ""
+    row "paints per tick" "$(field paints_per_tick)" "" ""
+    row "instructions per tick ($bracket_ticks ticks)" "$instr" "" ""
+    row "CPU, % of one core" "$(field cpu_pct)" "" ""
+    row "  from the third tick on" "$(field cpu_settled_pct)" "" ""
+    row "  per tick, all threads, us" "$(field cpu_us_per_tick)" "" ""
+    row "wake-ups (context switches) per tick" "$(field wakeups_per_tick)" "" ""
+    row "resident after 3 ticks, KiB" "$(field rss_base_kib)" "" ""
+    row "resident at the end, KiB" "$(field rss_end_kib)" "" ""
+}
+flashing "$tmp/flash2x" "$tick_instr_2x" 2
+cp "$tmp/flash2x" "$tmp/out"
+cpu_2x=$(field cpu_pct) cpu_us_2x=$(field cpu_us_per_tick) wakeups_2x=$(field wakeups_per_tick)
+flashing "$tmp/flash" "$tick_instr" 1
 echo
-echo "flashing for $(field seconds) s: $(field ticks) ticks"
-row "tick interval, ms (median min max)" "$(field interval_median_ms)" \
-    "$(field interval_min_ms)" "$(field interval_max_ms)"
-row "jitter p95, ms" "$(field jitter_p95_ms)" "" ""
-row "paints per tick" "$(field paints_per_tick)" "" ""
-row "instructions per tick ($bracket_ticks ticks)" "$tick_instr" "" ""
-row "CPU, % of one core" "$(field cpu_pct)" "" ""
-row "  from the third tick on" "$(field cpu_settled_pct)" "" ""
-row "resident after 3 ticks, KiB" "$(field rss_base_kib)" "" ""
-row "resident at the end, KiB" "$(field rss_end_kib)" "" ""
-echo
-echo "bench: startup_ratio=$startup_ratio rss_ratio=$rss_ratio" \
+echo "bench: startup_ratio=${startup_ratios[bus]} startup_ratio_nobus=${startup_ratios[nobus]}" \
+     "startup_ratio_a11y=${startup_ratios[a11y]} rss_ratio=$rss_ratio" \
      "startup_instr_ratio=$startup_instr_ratio paints_per_tick=$(field paints_per_tick)" \
      "tick_instr=$tick_instr jitter_p95_ms=$(field jitter_p95_ms)" \
-     "cpu_flashing_pct=$(field cpu_pct) rss_growth_kib=$(field rss_growth_kib)"
+     "cpu_flashing_pct=$(field cpu_pct) cpu_us_per_tick=$(field cpu_us_per_tick)" \
+     "wakeups_per_tick=$(field wakeups_per_tick) rss_growth_kib=$(field rss_growth_kib)" \
+     "tick_instr_2x=$tick_instr_2x cpu_flashing_pct_2x=$cpu_2x cpu_us_per_tick_2x=$cpu_us_2x" \
+     "wakeups_per_tick_2x=$wakeups_2x"

@@ -12,7 +12,9 @@ build=(cmake make g++ qt6-base-dev scdoc)
 # reported as skipped unless it is installed by hand.
 test=(xvfb xauth openbox xdotool x11-utils libxcb1-dev fonts-dejavu-core
       xfwm4 xfconf dbus-daemon icewm fluxbox)
-bench=(valgrind)
+# The start-up is timed through DAMAGE, with and without a session bus and
+# the accessibility bus (at-spi2-core).
+bench=(valgrind libxcb-damage0-dev at-spi2-core)
 # lintian checks the package; man and groff the manual page.
 package=(dpkg-dev file desktop-file-utils appstream lintian man-db groff-base)
 
