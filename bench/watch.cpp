@@ -1,7 +1,6 @@
 // Times a program's start-up as the X server sees it, from outside the
-// program: from just before it is spawned to the first drawing into a new
-// top-level window of the given size, that is its first frame reaching the
-// screen. Passes the program's output through and, once it has ended, adds
+// program: from just before it is spawned to the first drawing on the
+// screen of a whole window of the given size, that is its first frame. Passes the program's output through and, once it has ended, adds
 // one line "first_frame_ms=N"; ends with the program's status.
 //
 //   bench-watch WIDTH HEIGHT PROGRAM [ARGUMENT...]
@@ -58,10 +57,9 @@ int main(int argc, char** argv)
         c, xcb_damage_query_version(c, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION), nullptr));
     if (!version)
         fail("DAMAGE does not answer");
-    // New top-level windows are reported as they are created, before the
-    // program can map or draw into them.
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    // Every drawing on the screen is reported, rectangle by rectangle, from
+    // before the program is started: none can come too early to be seen.
+    xcb_damage_create(c, xcb_generate_id(c), root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 
     const double start = nowMs();
@@ -77,15 +75,12 @@ int main(int argc, char** argv)
         while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
             std::unique_ptr<xcb_generic_event_t, Free> event(raw);
             const int type = event->response_type & 0x7F;
-            if (type == XCB_CREATE_NOTIFY) {
-                const auto* created = reinterpret_cast<xcb_create_notify_event_t*>(raw);
-                if (created->parent == root)
-                    xcb_damage_create(c, xcb_generate_id(c), created->window,
-                                      XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-            } else if (type == damage->first_event + XCB_DAMAGE_NOTIFY) {
+            // The first frame is flushed whole: one rectangle of exactly
+            // the window's size (a window manager's frame and title are
+            // drawn in other shapes).
+            if (type == damage->first_event + XCB_DAMAGE_NOTIFY) {
                 const auto* drawn = reinterpret_cast<xcb_damage_notify_event_t*>(raw);
-                if (drawn->geometry.width == width && drawn->geometry.height == height
-                    && firstFrame < 0)
+                if (drawn->area.width == width && drawn->area.height == height && firstFrame < 0)
                     firstFrame = nowMs() - start;
             }
         }
