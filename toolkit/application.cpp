@@ -4,14 +4,12 @@
 #include "window.h"
 
 #include <QApplication>
-#include <QDBusConnection>
 #include <QStringList>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <thread>
 #include <unistd.h>
 
 namespace tk {
@@ -149,11 +147,6 @@ int Run(int argc, char** argv, const char* name, void (*startup)(), const char* 
     if (!choosePlatform(argc, argv))
         return ExitFailure;
     neverLaunchASessionBus();
-    // Qt's accessibility connects to the session bus the first time a window
-    // is named or shown, and the program would wait for the connection
-    // before its first frame; made meanwhile, while the display opens, it
-    // is there when asked for.
-    std::thread connecting([] { QDBusConnection::sessionBus(); });
     qInstallMessageHandler(onQtMessage);
     // Before the platform opens: it names the windows' application by it.
     if (desktopFileName)
@@ -169,7 +162,6 @@ int Run(int argc, char** argv, const char* name, void (*startup)(), const char* 
     QApplication::setQuitOnLastWindowClosed(false);  // the forms decide
     dispatch(startup);
     const int status = Ended() ? 0 : QApplication::exec();
-    connecting.join();
     DiscardProgram();
     return failed ? ExitFailure : status;
 }
