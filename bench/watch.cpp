@@ -1,7 +1,8 @@
 // Times a program's start-up as the X server sees it, from outside the
 // program: from just before it is spawned to the first drawing on the
-// screen of a whole window of the given size, that is its first frame. Passes the program's output through and, once it has ended, adds
-// one line "first_frame_ms=N"; ends with the program's status.
+// screen of a whole window of the given size, that is its first frame.
+// Passes the program's output through and, once it has ended, adds one
+// line "first_frame_ms=N"; ends with the program's status.
 //
 //   bench-watch WIDTH HEIGHT PROGRAM [ARGUMENT...]
 #include <xcb/damage.h>
@@ -53,8 +54,10 @@ int main(int argc, char** argv)
     const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
     if (!damage || !damage->present)
         fail("the X server has no DAMAGE extension");
-    std::unique_ptr<xcb_damage_query_version_reply_t, Free> version(xcb_damage_query_version_reply(
-        c, xcb_damage_query_version(c, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION), nullptr));
+    const auto query =
+        xcb_damage_query_version(c, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION);
+    std::unique_ptr<xcb_damage_query_version_reply_t, Free> version(
+        xcb_damage_query_version_reply(c, query, nullptr));
     if (!version)
         fail("DAMAGE does not answer");
     // Every drawing on the screen is reported, rectangle by rectangle, from

@@ -492,8 +492,9 @@ void TestToolkit::shouldShowWhatAHandlerLeft()
                 if (lamp.fillColor() == Navy)
                     continue;
                 const tk::Rect r = lamp.rect();
-                const qreal d = std::hypot(x + 0.5 - (r.left + r.width / 2) / tk::TwipsPerPixel * ratio,
-                                           y + 0.5 - (r.top + r.height / 2) / tk::TwipsPerPixel * ratio);
+                const qreal cx = (r.left + r.width / 2) / tk::TwipsPerPixel * ratio;
+                const qreal cy = (r.top + r.height / 2) / tk::TwipsPerPixel * ratio;
+                const qreal d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
                 if (d <= radius - 1)
                     expected = colourOf(lamp.fillColor());
                 else if (d < radius + 1)

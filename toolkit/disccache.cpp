@@ -27,7 +27,8 @@ constexpr int MaxImages = 512;
 
 size_t qHash(const DiscCache::Key& key, size_t seed)
 {
-    return qHashMulti(seed, key.colour, key.ground, key.offsetX, key.offsetY, key.width, key.height);
+    return qHashMulti(seed, key.colour, key.ground, key.offsetX, key.offsetY, key.width,
+                      key.height);
 }
 
 DiscPlacement placeDisc(const QRectF& devicePixels)
@@ -49,7 +50,8 @@ DiscCache& DiscCache::instance()
     return cache;
 }
 
-const QImage& DiscCache::disc(Colour colour, std::optional<Colour> ground, const DiscPlacement& place)
+const QImage& DiscCache::disc(Colour colour, std::optional<Colour> ground,
+                              const DiscPlacement& place)
 {
     const Key k{colour, ground ? *ground : NoGround, sixtyFourths(place.offsetX),
                 sixtyFourths(place.offsetY), sixtyFourths(place.width), sixtyFourths(place.height)};
@@ -59,7 +61,8 @@ const QImage& DiscCache::disc(Colour colour, std::optional<Colour> ground, const
     if (images_.size() >= MaxImages)
         images_.clear();
 
-    QImage image(place.rect.size(), ground ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    QImage image(place.rect.size(),
+                 ground ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     image.fill(ground ? toQColor(*ground) : QColor(Qt::transparent));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -159,7 +159,8 @@ void Window::layOut(qreal ratio)
     footprints_.reserve(discs_.size());
     for (const DiscState& disc : discs_) {
         const QRectF pixels = toPixels(disc.rect);
-        footprints_.push_back({placeDisc(QRectF(pixels.topLeft() * ratio, pixels.size() * ratio)), true});
+        const QRectF device(pixels.topLeft() * ratio, pixels.size() * ratio);
+        footprints_.push_back({placeDisc(device), true});
     }
     // Every pair, compared inline: an empty image counts as meeting the
     // others it lies across, which costs only an opaque copy.
@@ -253,13 +254,12 @@ void Window::paintEvent(QPaintEvent*)
     // What Qt lets this paint change, in device pixels. Fills kept inside it
     // are plain row fills; one that crosses it is clipped span by span.
     const QRegion clip = painter.paintEngine()->systemClip();
-    const QRect dirty = clip.isEmpty() ? QRect(QPoint(), size() * ratio + QSize(1, 1)) : clip.boundingRect();
+    const QRect dirty =
+        clip.isEmpty() ? QRect(QPoint(), size() * ratio + QSize(1, 1)) : clip.boundingRect();
     // The window has no background of its own (it paints opaque): its
     // colour goes only where no lone disc's opaque image will cover it.
-    // When no lone disc in the dirty rectangle is lit, nothing opaque goes
-    // over it at all, and one fill is cheaper than the ground's many.
     const QColor ground = toQColor(background_);
-    // No lamp lit at all, as at the first frame: no layout is needed.
+    // No lamp lit at all, as at the first frame: one fill, and no layout.
     if (std::none_of(discs_.begin(), discs_.end(),
                      [this](const DiscState& disc) { return disc.fill != background_; })) {
         painter.fillRect(dirty, ground);
@@ -272,6 +272,8 @@ void Window::paintEvent(QPaintEvent*)
         litLone = footprints_[i].lone && discs_[i].fill != background_
                   && footprints_[i].place.rect.intersects(dirty);
     }
+    // With no lone disc lit in the dirty rectangle nothing opaque goes over
+    // it, and one fill is cheaper than the ground's many.
     if (!litLone) {
         painter.fillRect(dirty, ground);
     } else {
