@@ -75,6 +75,39 @@ bool viewable(xcb_connection_t* c, xcb_window_t w)
     return result;
 }
 
+QString atomName(xcb_connection_t* c, xcb_atom_t a)
+{
+    auto* reply = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, a), nullptr);
+    QString name = reply ? QString::fromLatin1(xcb_get_atom_name_name(reply),
+                                               xcb_get_atom_name_name_length(reply))
+                         : QStringLiteral("?");
+    free(reply);
+    return name;
+}
+
+QString hexId(quint32 id)
+{
+    return QStringLiteral("0x") + QString::number(id, 16);
+}
+
+QString grabStatus(const char* what, quint8 status)
+{
+    switch (status) {
+    case XCB_GRAB_STATUS_SUCCESS:
+        return QString();
+    case XCB_GRAB_STATUS_ALREADY_GRABBED:
+        return QStringLiteral("%1 grabbed by another client").arg(QLatin1String(what));
+    case XCB_GRAB_STATUS_FROZEN:
+        return QStringLiteral("%1 frozen by another client's grab").arg(QLatin1String(what));
+    case XCB_GRAB_STATUS_INVALID_TIME:
+        return QStringLiteral("%1 grabbed later than now").arg(QLatin1String(what));
+    default:
+        return QStringLiteral("%1 not grabbable (status %2)").arg(QLatin1String(what)).arg(status);
+    }
+}
+
+constexpr quint32 IconicState = 3;
+
 }  // namespace
 
 const char* roleName(Role role)
@@ -401,7 +434,7 @@ bool XSession::stackingListFollows(const QList<WindowId>& probes)
         return ours;
     };
     // A list that never shows the windows is no use either.
-    if (!waitUntil([&] { return listed().size() == 2; }, 1000))
+    if (!waitUntil([&] { return listed().size() == 2; }, StartTimeoutMs))
         return false;
     // Bring the one that is behind to the front, as a pager would.
     const QList<WindowId> before = treeOrder(probes);
@@ -419,8 +452,10 @@ bool XSession::stackingListFollows(const QList<WindowId>& probes)
                    reinterpret_cast<const char*>(&message));
     xcb_flush(connection_);
     const QList<WindowId> after{before.last(), before.first()};
-    if (waitUntil([&] { return treeOrder(probes) == after; }, 2000))
-        return waitUntil([&] { return listed() == after; }, 1000);
+    // Bounds a loaded machine never reaches: what is judged here is what
+    // the manager does, not how soon.
+    if (waitUntil([&] { return treeOrder(probes) == after; }, StartTimeoutMs))
+        return waitUntil([&] { return listed() == after; }, StartTimeoutMs);
     // Nothing restacked to judge by: the list at least matches the tree.
     return listed() == treeOrder(probes);
 }
@@ -463,7 +498,7 @@ bool XSession::launch(const QStringList& extraEnvironment)
     program_.start(QStringLiteral(LANE_SIGNAL_EXE), {});
     if (!program_.waitForStarted(StartTimeoutMs))
         return false;
-    if (waitUntil([this] { return window(Role::Panel).has_value(); }, StartTimeoutMs))
+    if (waitUntil([this] { return window(Role::Panel).has_value(); }, StateTimeoutMs))
         return true;
     qWarning("the program's window did not come up: %s, exit %d, stderr: %s",
              programRunning() ? "still running" : "ended", program_.exitCode(),
@@ -674,7 +709,10 @@ void XSession::run(const QString& program, const QStringList& arguments)
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedChannels);
     p.start(program, arguments);
-    p.waitForFinished(5000);
+    // xdotool without --sync never waits on the display: one that has not
+    // finished by now is stuck, and says so.
+    if (!p.waitForFinished(StateTimeoutMs))
+        qWarning("%s did not finish", qPrintable(program));
 }
 
 void XSession::click(QPoint onScreen)
@@ -711,6 +749,290 @@ void XSession::closeThroughFrame(Role role)
     xcb_send_event(connection_, 0, *w, XCB_EVENT_MASK_NO_EVENT,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(connection_);
+}
+
+QString XSession::heldInput()
+{
+    QStringList held;
+    auto* pointer = xcb_grab_pointer_reply(
+        connection_,
+        xcb_grab_pointer(connection_, 0, root_, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                         XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+        nullptr);
+    if (!pointer)
+        held << QStringLiteral("pointer grab refused");
+    else if (pointer->status == XCB_GRAB_STATUS_SUCCESS)
+        xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
+    else
+        held << grabStatus("pointer", pointer->status);
+    free(pointer);
+    auto* keyboard = xcb_grab_keyboard_reply(
+        connection_,
+        xcb_grab_keyboard(connection_, 0, root_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
+                          XCB_GRAB_MODE_ASYNC),
+        nullptr);
+    if (!keyboard)
+        held << QStringLiteral("keyboard grab refused");
+    else if (keyboard->status == XCB_GRAB_STATUS_SUCCESS)
+        xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
+    else
+        held << grabStatus("keyboard", keyboard->status);
+    free(keyboard);
+    xcb_flush(connection_);
+    auto* where = xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_),
+                                          nullptr);
+    // Buttons 1 to 5 down: a release that never went through.
+    const quint16 buttons = where ? (where->mask & 0x1F00) : 0;
+    if (buttons)
+        held << QStringLiteral("pointer mask %1 (a button held down)").arg(hexId(where->mask));
+    free(where);
+    return held.join(QStringLiteral(", "));
+}
+
+void XSession::releaseInput()
+{
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("keyup"), QStringLiteral("Alt_L"), QStringLiteral("Alt_R"),
+         QStringLiteral("Shift_L"), QStringLiteral("Shift_R"), QStringLiteral("Control_L"),
+         QStringLiteral("Control_R"), QStringLiteral("Super_L"), QStringLiteral("mouseup"),
+         QStringLiteral("1"), QStringLiteral("mouseup"), QStringLiteral("2"),
+         QStringLiteral("mouseup"), QStringLiteral("3")});
+}
+
+bool XSession::restartWindowManager(QString* why)
+{
+    if (windowManager_.isEmpty()) {
+        *why = QStringLiteral("no window manager to restart");
+        return false;
+    }
+    if (manager_.state() != QProcess::NotRunning) {
+        manager_.terminate();
+        if (!manager_.waitForFinished(StartTimeoutMs)) {
+            manager_.kill();
+            manager_.waitForFinished(StartTimeoutMs);
+        }
+    }
+    return startWindowManager(why);
+}
+
+bool XSession::programAnswers(int ms)
+{
+    if (!programRunning())
+        return false;
+    // A connection of its own: Qt sends the pong to the root window, to
+    // every client that selects its structure events, and the session's own
+    // connection keeps out of that stream.
+    xcb_connection_t* c = xcb_connect(qPrintable(display_), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    xcb_change_window_attributes(c, root_, XCB_CW_EVENT_MASK, mask);
+    const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS");
+    const xcb_atom_t ping = atom(c, "_NET_WM_PING");
+    static quint32 stamp = 1;
+    const quint32 ours = ++stamp;
+    QList<WindowId> pinged;
+    bool answered = false;
+    waitUntil([&] {
+        // Windows come and go under a storm: each new one is pinged too.
+        for (WindowId w : allWindows()) {
+            if (pinged.contains(w))
+                continue;
+            pinged.append(w);
+            xcb_client_message_event_t message{};
+            message.response_type = XCB_CLIENT_MESSAGE;
+            message.format = 32;
+            message.window = w;
+            message.type = protocols;
+            message.data.data32[0] = ping;
+            message.data.data32[1] = ours;
+            message.data.data32[2] = w;
+            xcb_send_event(c, 0, w, XCB_EVENT_MASK_NO_EVENT,
+                           reinterpret_cast<const char*>(&message));
+        }
+        xcb_flush(c);
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+                auto* reply = reinterpret_cast<xcb_client_message_event_t*>(event);
+                if (reply->type == protocols && reply->data.data32[0] == ping
+                    && reply->data.data32[1] == ours && pinged.contains(reply->data.data32[2]))
+                    answered = true;
+            }
+            free(event);
+        }
+        return answered || !programRunning();
+    }, ms);
+    xcb_disconnect(c);
+    return answered;
+}
+
+void XSession::iconify(WindowId w)
+{
+    if (windowManager_.isEmpty()) {
+        // A manager's part: the state property, then the unmap.
+        const xcb_atom_t wmState = atom(connection_, "WM_STATE");
+        const quint32 state[] = {IconicState, XCB_NONE};
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, w, wmState, wmState, 32, 2,
+                            state);
+        xcb_unmap_window(connection_, w);
+        xcb_flush(connection_);
+        return;
+    }
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = w;
+    message.type = atom(connection_, "WM_CHANGE_STATE");
+    message.data.data32[0] = IconicState;
+    xcb_send_event(connection_, 0, root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection_);
+}
+
+bool XSession::minimised(WindowId w)
+{
+    return !viewable(connection_, w) || iconic(w);
+}
+
+void XSession::activateAsPager(WindowId w)
+{
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = w;
+    message.type = atom(connection_, "_NET_ACTIVE_WINDOW");
+    message.data.data32[0] = 2;
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection_, 0, root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection_);
+}
+
+bool XSession::iconic(WindowId w)
+{
+    // With no manager nobody keeps these properties up to date.
+    if (windowManager_.isEmpty())
+        return false;
+    const xcb_atom_t wmState = atom(connection_, "WM_STATE");
+    const QList<quint32> state = words(property(connection_, w, wmState, wmState));
+    if (!state.isEmpty() && state.first() == IconicState)
+        return true;
+    return words(property(connection_, w, atom(connection_, "_NET_WM_STATE"), XCB_ATOM_ATOM))
+        .contains(atom(connection_, "_NET_WM_STATE_HIDDEN"));
+}
+
+QList<WindowId> XSession::allWindows()
+{
+    QList<WindowId> found;
+    const qint64 pid = program_.processId();
+    if (pid <= 0 || !programRunning())
+        return found;
+    const xcb_atom_t netWmPid = atom(connection_, "_NET_WM_PID");
+    std::function<void(xcb_window_t, int)> visit = [&](xcb_window_t w, int depth) {
+        const QList<quint32> owner = words(property(connection_, w, netWmPid, XCB_ATOM_CARDINAL));
+        if (!owner.isEmpty() && owner.first() == quint32(pid)) {
+            found.append(w);
+            return;
+        }
+        if (depth < 3) {
+            for (xcb_window_t child : children(connection_, w))
+                visit(child, depth + 1);
+        }
+    };
+    for (xcb_window_t top : children(connection_, root_))
+        visit(top, 1);
+    return found;
+}
+
+QString XSession::describeWindow(quint32 w)
+{
+    if (!w)
+        return QStringLiteral("none");
+    QString text = hexId(w);
+    if (allWindows().contains(w))
+        text += QStringLiteral(" (%1)").arg(QLatin1String(roleName(*roleOf(w))));
+    return text;
+}
+
+QString XSession::describe()
+{
+    QStringList lines;
+    // The window manager: its process, and whether its check window lives.
+    QString manager = windowManager_.isEmpty() ? QStringLiteral("none") : windowManager_;
+    if (!windowManager_.isEmpty()) {
+        manager += manager_.state() == QProcess::NotRunning
+                       ? QStringLiteral(", not running")
+                       : QStringLiteral(", running as pid %1").arg(manager_.processId());
+        const xcb_atom_t check = atom(connection_, "_NET_SUPPORTING_WM_CHECK");
+        const QList<quint32> ids = words(property(connection_, root_, check, XCB_ATOM_WINDOW));
+        if (ids.isEmpty())
+            manager += QStringLiteral(", no supporting check window");
+        else
+            manager += QStringLiteral(", check window %1 %2")
+                           .arg(hexId(ids.first()),
+                                words(property(connection_, ids.first(), check, XCB_ATOM_WINDOW))
+                                        .isEmpty()
+                                    ? QStringLiteral("gone")
+                                    : QStringLiteral("alive"));
+    }
+    lines << QStringLiteral("window manager: ") + manager;
+    QString program = programRunning()
+                          ? QStringLiteral("running as pid %1, %2")
+                                .arg(program_.processId())
+                                .arg(programAnswers(2000) ? QStringLiteral("answers a ping")
+                                                          : QStringLiteral("answers no ping within 2 s"))
+                          : QStringLiteral("ended, status %1").arg(program_.exitCode());
+    lines << QStringLiteral("program: ") + program;
+    const xcb_atom_t wmState = atom(connection_, "WM_STATE");
+    for (WindowId w : allWindows()) {
+        const QRect g = clientGeometry(w);
+        QStringList states;
+        for (quint32 a : words(property(connection_, w, atom(connection_, "_NET_WM_STATE"),
+                                        XCB_ATOM_ATOM)))
+            states << atomName(connection_, a);
+        const QList<quint32> state = words(property(connection_, w, wmState, wmState));
+        lines << QStringLiteral("  %1 \"%2\" %3x%4+%5+%6 %7, WM_STATE %8, _NET_WM_STATE [%9]")
+                     .arg(describeWindow(w), title(w))
+                     .arg(g.width())
+                     .arg(g.height())
+                     .arg(g.x())
+                     .arg(g.y())
+                     .arg(viewable(connection_, w) ? QStringLiteral("mapped")
+                                                   : QStringLiteral("unmapped"))
+                     .arg(state.isEmpty() ? QStringLiteral("none") : QString::number(state.first()))
+                     .arg(states.join(QLatin1Char(' ')));
+    }
+    auto list = [this](const QList<Role>& roles) {
+        QStringList out;
+        for (Role r : roles)
+            out << QString::fromLatin1(roleName(r));
+        return out.isEmpty() ? QStringLiteral("(none)") : out.join(QLatin1Char(' '));
+    };
+    lines << QStringLiteral("front to back: tree %1; manager's list %2")
+                 .arg(list(stackingFromTree()), list(stackingFromManager()));
+    const QList<quint32> active = words(
+        property(connection_, root_, atom(connection_, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW));
+    auto* focus = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
+    lines << QStringLiteral("active window %1; input focus %2 (%3)")
+                 .arg(active.isEmpty() ? QStringLiteral("not kept") : describeWindow(active.first()),
+                      focus ? hexId(focus->focus) : QStringLiteral("?"),
+                      inputFocus() ? QLatin1String(roleName(*inputFocus()))
+                                   : QLatin1String("none of the program's"));
+    free(focus);
+    auto* where = xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_),
+                                          nullptr);
+    const QString held = heldInput();
+    lines << QStringLiteral("pointer at %1,%2 mask %3 over %4; grabs: %5")
+                 .arg(where ? where->root_x : -1)
+                 .arg(where ? where->root_y : -1)
+                 .arg(hexId(where ? where->mask : 0), hexId(where ? where->child : 0),
+                      held.isEmpty() ? QStringLiteral("none, input free") : held);
+    free(where);
+    return lines.join(QLatin1Char('\n'));
 }
 
 bool XSession::waitUntil(const std::function<bool()>& condition, int ms)

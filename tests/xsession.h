@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <functional>
 #include <memory>
@@ -18,6 +19,10 @@
 struct xcb_connection_t;
 
 namespace xtest {
+
+// Bound on a wait for a state that should come at once: reached only when
+// it never comes, so it can be generous for a loaded machine.
+constexpr int StateTimeoutMs = 30000;
 
 using WindowId = quint32;
 
@@ -85,7 +90,38 @@ public:
     void closeThroughFrame(Role role);
 
     // Polls until condition holds, handling the program's output meanwhile.
-    bool waitUntil(const std::function<bool()>& condition, int ms = 5000);
+    bool waitUntil(const std::function<bool()>& condition, int ms = StateTimeoutMs);
+
+    // What the window system holds, for a failure's message: the window
+    // manager's state, the program's windows, the stacking (tree and the
+    // manager's list), the active window, the focus and the grabs.
+    QString describe();
+    // Who holds the input: empty when this session could grab both pointer
+    // and keyboard and no button is down, else what it found. A window
+    // manager that keeps a grab after every key and button is up has wedged.
+    QString heldInput();
+    // What a person does to a wedged window manager: stops it (which ends
+    // its grabs) and starts it again on the same display.
+    bool restartWindowManager(QString* why);
+    qint64 windowManagerPid() const { return manager_.processId(); }
+    // Lets go of every modifier and button, as a person lifting their hands.
+    void releaseInput();
+    // Whether the program's event loop answers a _NET_WM_PING, sent over a
+    // connection of its own, within ms; false once the program is gone.
+    // Input the window system holds back does not delay it.
+    bool programAnswers(int ms = StateTimeoutMs);
+
+    // Minimised as by the window manager's iconify button (the ICCCM
+    // request; with no manager the session does a manager's part itself).
+    void iconify(WindowId window);
+    // Iconic or hidden for the window manager (never with none).
+    bool iconic(WindowId window);
+    // Not mapped, or iconic.
+    bool minimised(WindowId window);
+    // Every top-level client of the program, mapped or not.
+    QList<WindowId> allWindows();
+    // What a task bar does on a click: _NET_ACTIVE_WINDOW from a pager.
+    void activateAsPager(WindowId window);
 
 private:
     bool startWindowManager(QString* why);
@@ -102,6 +138,7 @@ private:
     std::optional<Role> roleOf(WindowId window);
     QList<Role> rolesOf(const QList<WindowId>& bottomToTop);
     void run(const QString& program, const QStringList& arguments);
+    QString describeWindow(quint32 window);
 
     QString windowManager_;
     QSize screen_;
@@ -117,6 +154,22 @@ private:
     QList<std::shared_ptr<QProcess>> helpers_;
     xcb_connection_t* connection_ = nullptr;
     quint32 root_ = 0;
+};
+
+// Prints what the window system held when the test it lives in fails.
+class DescribeOnFailure {
+public:
+    explicit DescribeOnFailure(XSession& session) : session_(session) {}
+    ~DescribeOnFailure()
+    {
+        if (QTest::currentTestFailed())
+            qWarning().noquote() << "the window system held:\n" + session_.describe();
+    }
+    DescribeOnFailure(const DescribeOnFailure&) = delete;
+    DescribeOnFailure& operator=(const DescribeOnFailure&) = delete;
+
+private:
+    XSession& session_;
 };
 
 }  // namespace xtest
