@@ -5,7 +5,7 @@
 // at all.
 //
 // DISPLAY_SEQUENCES and DISPLAY_STEPS lengthen the model run, MODEL_SEED
-// picks its first seed; STORM_SECONDS the storm.
+// picks its first seed; STORM_BATCHES the storm (of 40 events each).
 #include "model.h"
 #include "xsession.h"
 
@@ -99,6 +99,9 @@ private:
     std::optional<Role> topAt(xtest::XSession& x, QPoint onScreen);
     QRect outline(xtest::XSession& x, Role role);
     bool clickIfOnTop(xtest::XSession& x, Role role, QPoint inClient);
+    // After the storm: the input given back, by restarting a wedged window
+    // manager if need be, then EXIT reached the operator's way.
+    bool recoverInput(xtest::XSession& x);
     bool reachExit(xtest::XSession& x);
 };
 
@@ -174,13 +177,14 @@ void TestReliability::shouldActivateFocusedButtonWithEveryKey()
 {
     QFETCH(QString, keysym);
     xtest::XSession x;
+    const xtest::DescribeOnFailure report(x);
     if (!startSession(x))
         QSKIP("no X session");
     QVERIFY(x.launch());
     x.clickIn(Role::Panel, QPoint(20, 20));
     QVERIFY(x.waitUntil([&] { return x.inputFocus() == Role::Console; }));
     x.key(keysym);  // the focus starts on EXIT
-    QVERIFY2(x.waitForExit(5000), "the focused EXIT did not end the program");
+    QVERIFY2(x.waitForExit(xtest::StateTimeoutMs), "the focused EXIT did not end the program");
     QCOMPARE(x.program().exitStatus(), QProcess::NormalExit);
     QCOMPARE(x.program().exitCode(), 0);
 }
@@ -202,6 +206,7 @@ void TestReliability::shouldStackAsModelSaysUnderRandomActions()
     QFETCH(std::uint32_t, seed);
     QFETCH(QList<int>, weights);
     xtest::XSession x;
+    const xtest::DescribeOnFailure report(x);
     if (!startSession(x))
         QSKIP("no X session");
     const int sequences = fromEnvironment("DISPLAY_SEQUENCES", 6);
@@ -277,7 +282,7 @@ void TestReliability::shouldStackAsModelSaysUnderRandomActions()
                 focus = 0;  // a fresh control panel starts on EXIT
 
             if (m.ended()) {
-                if (!x.waitForExit(5000)) {
+                if (!x.waitForExit(xtest::StateTimeoutMs)) {
                     replay();
                     QFAIL(qPrintable(QStringLiteral("the program did not end")));
                 }
@@ -311,78 +316,104 @@ void TestReliability::shouldStackAsModelSaysUnderRandomActions()
                              .arg(performed);
 }
 
+bool TestReliability::recoverInput(xtest::XSession& x)
+{
+    // Hands off the keyboard and mouse first: an xdotool of the storm may
+    // have left a modifier or a button down, and Alt held turns every later
+    // click into the window manager's move, which the program never sees.
+    x.releaseInput();
+    // A grab the window manager takes for a click or a key ends with it;
+    // one that outlasts every key and button being up is a wedge. Taking a
+    // slow manager for a wedged one only costs a restart: what the test
+    // then requires of the program is the same.
+    QString held;
+    if (x.waitUntil([&] { return (held = x.heldInput()).isEmpty(); }, 3000))
+        return true;
+    qInfo().noquote() << QStringLiteral("the window manager (%1, pid %2) had wedged: %3; "
+                                        "restarting it, as a person would")
+                             .arg(x.windowManager())
+                             .arg(x.windowManagerPid())
+                             .arg(held);
+    QString why;
+    if (!x.restartWindowManager(&why)) {
+        qWarning("the window manager did not come back: %s", qPrintable(why));
+        return false;
+    }
+    // Its grabs ended with it; one still held now is the program's own.
+    if (!x.waitUntil([&] { return (held = x.heldInput()).isEmpty(); })) {
+        qWarning("input still held with the window manager restarted: %s", qPrintable(held));
+        return false;
+    }
+    qInfo("the window manager is back, input free");
+    return true;
+}
+
 bool TestReliability::reachExit(xtest::XSession& x)
 {
-    const QString pid = QString::number(x.program().processId());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), x.display());
-    auto xdotool = [&env](const QStringList& arguments) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral("xdotool"), arguments);
-        p.waitForFinished(3000);
-        return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+    // Iconified windows come back when activated, as from a task bar.
+    for (xtest::WindowId w : x.allWindows()) {
+        if (x.iconic(w))
+            x.activateAsPager(w);
+    }
+    if (!x.waitUntil([&] {
+            const QList<xtest::WindowId> all = x.allWindows();
+            return !x.programRunning()
+                   || std::none_of(all.begin(), all.end(),
+                                   [&](xtest::WindowId w) { return x.iconic(w); });
+        })) {
+        qWarning("a window stayed iconified when activated");
+        return false;
+    }
+    const QPoint exit = ButtonCentre[int(Action::Exit)];
+    auto exitOnTop = [&] {
+        const std::optional<xtest::WindowId> console = x.window(Role::Console);
+        return console && topAt(x, x.clientGeometry(*console).topLeft() + exit) == Role::Console;
     };
-    // An xdotool of the storm cut short under load may have left a modifier
-    // or a button down: Alt held turns every later click into the window
-    // manager's move, which the program never sees.
-    xdotool({QStringLiteral("keyup"), QStringLiteral("Alt_L"), QStringLiteral("Alt_R"),
-             QStringLiteral("Shift_L"), QStringLiteral("Shift_R"), QStringLiteral("Control_L"),
-             QStringLiteral("Control_R"), QStringLiteral("Super_L")});
-    for (const char* button : {"1", "2", "3"})
-        xdotool({QStringLiteral("mouseup"), QString::fromLatin1(button)});
-    QString found;
-    for (int tries = 0; tries < 20 && x.programRunning(); ++tries) {
-        // Iconified or shaded by stray clicks on a frame, a window comes
-        // back when activated, as from a task bar.
-        found = xdotool({QStringLiteral("search"), QStringLiteral("--pid"), pid});
-        for (const QString& id : found.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            xdotool({QStringLiteral("windowactivate"), id});
-        x.waitUntil([] { return false; }, 200);
-        if (clickIfOnTop(x, Role::Console, ButtonCentre[int(Action::Exit)])) {
-            if (x.waitForExit(3000))
-                break;
-            continue;
-        }
-        // Bring the control panel forward the operator's way.
-        if (!clickIfOnTop(x, Role::Panel, QPoint(20, 20))) {
-            const QRect backdrop = outline(x, Role::Backdrop);
-            for (QPoint p : {QPoint(3, 3), QPoint(backdrop.width() - 3, backdrop.height() - 3),
-                     QPoint(3, backdrop.height() - 3)}) {
-                if (clickIfOnTop(x, Role::Backdrop, p))
-                    break;
+    // The operator's way to the control panel: a click on the signal panel,
+    // or on the backdrop where the signal panel is not in reach.
+    auto toConsole = [&]() -> std::optional<QPoint> {
+        for (Role r : {Role::Panel, Role::Backdrop}) {
+            const QRect area = outline(x, r);
+            for (QPoint p : {area.topLeft() + QPoint(20, 40), area.bottomRight() - QPoint(20, 20),
+                             area.bottomLeft() + QPoint(20, -20), area.topRight() + QPoint(-20, 40)}) {
+                if (topAt(x, p) == r)
+                    return p;
             }
         }
-        x.waitUntil([] { return false; }, 300);
+        return std::nullopt;
+    };
+    // Windows just brought back may still be on their way to the screen.
+    if (!x.waitUntil([&] { return !x.programRunning() || exitOnTop() || toConsole(); })) {
+        qWarning("neither EXIT, the signal panel nor the backdrop is in reach");
+        return false;
     }
-    if (x.programRunning()) {
-        QStringList seen;
-        for (xtest::WindowId w : x.windows()) {
-            const QRect g = x.clientGeometry(w);
-            seen << QStringLiteral("%1 \"%2\" %3x%4+%5+%6")
-                        .arg(w)
-                        .arg(x.title(w))
-                        .arg(g.width())
-                        .arg(g.height())
-                        .arg(g.x())
-                        .arg(g.y());
+    if (x.programRunning() && !exitOnTop()) {
+        x.click(*toConsole());
+        if (!x.waitUntil([&] { return !x.programRunning() || exitOnTop(); })) {
+            qWarning("the control panel did not come to the front");
+            return false;
         }
-        qWarning().noquote() << "still running; windows on screen:"
-                             << seen.join(QStringLiteral(", "))
-                             << "front to back:" << names(x.stackingFromManager())
-                             << "windows of the process:" << found;
     }
-    return !x.programRunning();
+    if (x.programRunning() && !clickIfOnTop(x, Role::Console, exit)) {
+        qWarning("EXIT went out of reach");
+        return false;
+    }
+    return x.waitForExit(xtest::StateTimeoutMs);
 }
 
 void TestReliability::shouldSurviveInputStormAndStillEnd()
 {
     xtest::XSession x;
+    const xtest::DescribeOnFailure report(x);
     if (!startSession(x))
         QSKIP("no X session");
-    const int seconds = fromEnvironment("STORM_SECONDS", 15);
+    // A number of batches rather than a time, so that a seed replays the
+    // same storm on any machine.
+    const int batches = fromEnvironment("STORM_BATCHES", 75);
     std::mt19937 random(fromEnvironment("MODEL_SEED", 7'000'000));
     const QSize screen = x.screenSize();
+    // The window manager's own bindings among them: what they do to it is
+    // part of what the test recovers from.
     const char* const keys[]
         = {"Tab", "shift+Tab", "space", "Return", "KP_Enter", "Escape", "a", "Up", "alt+F4"};
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -390,7 +421,7 @@ void TestReliability::shouldSurviveInputStormAndStillEnd()
 
     QVERIFY(x.launch());
     x.clickIn(Role::Panel, QPoint(20, 20));
-    QVERIFY(x.waitUntil([&] { return x.window(Role::Console).has_value(); }));
+    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
     x.clickIn(Role::Console, ButtonCentre[int(Action::Intermitente)]);  // flashing throughout
 
     qint64 clicks = 0;
@@ -399,7 +430,7 @@ void TestReliability::shouldSurviveInputStormAndStillEnd()
     int ends = 0;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < seconds * 1000) {
+    for (int b = 0; b < batches; ++b) {
         if (!x.programRunning()) {
             // EXIT or a close of the last window reached by chance.
             QCOMPARE(x.program().exitStatus(), QProcess::NormalExit);
@@ -426,17 +457,21 @@ void TestReliability::shouldSurviveInputStormAndStillEnd()
         QProcess xdotool;
         xdotool.setProcessEnvironment(env);
         xdotool.start(QStringLiteral("xdotool"), batch);
-        xdotool.waitForFinished(5000);
+        // Without --sync it never waits on the display.
+        QVERIFY2(xdotool.waitForFinished(xtest::StateTimeoutMs), "xdotool did not finish");
         if (random() % 8 == 0) {
             x.closeThroughFrame(random() % 2 ? Role::Panel : Role::Console);
             ++closes;
         }
-        // Let the program and the window manager catch up a little.
-        x.waitUntil([] { return false; }, 20);
+        // The program has caught up once its event loop answers; input the
+        // window system holds back does not stop a ping.
+        QVERIFY2(x.programAnswers() || !x.programRunning(),
+                 "the program stopped answering under the storm");
     }
     const qint64 elapsed = clock.elapsed();
-    qInfo().noquote() << QStringLiteral("storm of %1 ms: %2 events (%3 clicks, %4 keys, %5 frame "
-                                        "closes), %6 normal ends and restarts")
+    qInfo().noquote() << QStringLiteral("storm of %1 batches in %2 ms: %3 events (%4 clicks, %5 "
+                                        "keys, %6 frame closes), %7 normal ends and restarts")
+                             .arg(batches)
                              .arg(elapsed)
                              .arg(clicks + keyPresses + closes)
                              .arg(clicks)
@@ -444,11 +479,11 @@ void TestReliability::shouldSurviveInputStormAndStillEnd()
                              .arg(closes)
                              .arg(ends);
 
-    if (!x.programRunning()) {
-        QCOMPARE(x.program().exitStatus(), QProcess::NormalExit);
-        QCOMPARE(x.program().exitCode(), 0);
-        return;
-    }
+    QVERIFY2(recoverInput(x), "the window system did not give the input back");
+    // Input held back by a wedged manager plays out once it is gone, and
+    // may end the program as any storm input may: the status tells.
+    QVERIFY2(x.programAnswers() || !x.programRunning(),
+             "the program does not answer after the storm");
     QVERIFY2(reachExit(x), "EXIT did not end the program after the storm");
     QCOMPARE(x.program().exitStatus(), QProcess::NormalExit);
     QCOMPARE(x.program().exitCode(), 0);
@@ -457,20 +492,23 @@ void TestReliability::shouldSurviveInputStormAndStillEnd()
 void TestReliability::shouldExitAtOnceWhenDisplayDies()
 {
     xtest::XSession x;
+    std::optional<xtest::DescribeOnFailure> report(x);
     if (!startSession(x))
         QSKIP("no X session");
     QVERIFY(x.launch());
     x.clickIn(Role::Panel, QPoint(20, 20));
-    QVERIFY(x.waitUntil([&] { return x.window(Role::Console).has_value(); }));
+    // Active once the window manager has placed it, and its buttons stay.
+    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
     x.clickIn(Role::Console, ButtonCentre[int(Action::Intermitente)]);
     QVERIFY(x.waitUntil([&] { return x.window(Role::Backdrop).has_value(); }));
     x.program().readAllStandardError();  // only what comes after the death counts
+    report.reset();  // nothing of the display is left to describe
 
     const qint64 pid = x.program().processId();
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(::kill(pid_t(x.serverPid()), SIGKILL), 0);
-    QVERIFY2(x.waitForExit(10000), "the program outlived its display");
+    QVERIFY2(x.waitForExit(xtest::StateTimeoutMs), "the program outlived its display");
     const qint64 elapsed = clock.elapsed();
 
     QCOMPARE(x.program().exitStatus(), QProcess::NormalExit);  // no signal, no core
