@@ -97,6 +97,8 @@ QString names(const std::optional<Role>& role)
 }  // namespace
 
 Q_DECLARE_METATYPE(Route)
+Q_DECLARE_METATYPE(Role)
+Q_DECLARE_METATYPE(Action)
 
 class TestDesktop : public QObject {
     Q_OBJECT
@@ -115,6 +117,8 @@ private slots:
     void shouldShowPictogramPixels();
     void shouldShowBothPhasesWhileWindowsAreRearranged();
     void shouldComeUpOnXInWaylandSession();
+    void shouldBringBackMinimisedWindowWhenShown_data();
+    void shouldBringBackMinimisedWindowWhenShown();
 
 private:
     // The colours at the 64 lamp centres of a screenshot, lamp 1 first;
@@ -153,6 +157,8 @@ void TestDesktop::init()
 
 void TestDesktop::cleanup()
 {
+    if (QTest::currentTestFailed())
+        qWarning().noquote() << "the window system held:\n" + x_->describe();
     x_->stopProgram();
 }
 
@@ -260,6 +266,8 @@ void TestDesktop::perform(Action action)
 
 void TestDesktop::shouldOpenCentredPanelAlone()
 {
+    // Once the window manager has made it active it has also placed it.
+    QVERIFY(activeIs(Role::Panel));
     const xtest::WindowId panel = *x_->window(Role::Panel);
     QCOMPARE(x_->windows().size(), 1);
     QVERIFY(x_->title(panel).trimmed().isEmpty());
@@ -269,7 +277,6 @@ void TestDesktop::shouldOpenCentredPanelAlone()
     const QPoint areaCentre = x_->workArea().center();
     QVERIFY2((g.center() - areaCentre).manhattanLength() <= 2,
              qPrintable(QStringLiteral("panel at %1,%2").arg(g.x()).arg(g.y())));
-    QVERIFY(activeIs(Role::Panel));
     QCOMPARE(lamps(), QList<QRgb>(64, Black));
 }
 
@@ -311,7 +318,7 @@ void TestDesktop::shouldStackAsEachCommandSays()
         if (QTest::currentTestFailed())
             return;
         if (step.action == Action::Exit) {
-            QVERIFY(x_->waitForExit(3000));
+            QVERIFY(x_->waitForExit(xtest::StateTimeoutMs));
             QCOMPARE(x_->program().exitStatus(), QProcess::NormalExit);
             QCOMPARE(x_->program().exitCode(), 0);
             return;
@@ -365,7 +372,7 @@ void TestDesktop::shouldEndFromKeyboardOnFirstShowing()
         return;
     QVERIFY(x_->waitUntil([&] { return x_->inputFocus() == Role::Console; }));
     x_->key(QStringLiteral("space"));
-    QVERIFY(x_->waitForExit(3000));
+    QVERIFY(x_->waitForExit(xtest::StateTimeoutMs));
     QCOMPARE(x_->program().exitCode(), 0);
 }
 
@@ -419,13 +426,13 @@ void TestDesktop::shouldShowBothPhasesWhileWindowsAreRearranged()
         seen.insert(phaseOf(lamps()));
         return seen.count(Red) && seen.count(Green);
     };
-    QVERIFY(x_->waitUntil(sawBoth, 3000));
+    QVERIFY(x_->waitUntil(sawBoth));
 
     // The console comes back in front while the flashing goes on.
     perform(Action::ClickBackdrop);
     QVERIFY(stacked({Role::Console, Role::Panel, Role::Backdrop}));
     seen.clear();
-    QVERIFY(x_->waitUntil(sawBoth, 3000));
+    QVERIFY(x_->waitUntil(sawBoth));
 }
 
 void TestDesktop::shouldComeUpOnXInWaylandSession()
@@ -439,6 +446,32 @@ void TestDesktop::shouldComeUpOnXInWaylandSession()
     QVERIFY(x_->programRunning());
     const QByteArray errors = x_->program().readAllStandardError();
     QVERIFY2(!errors.contains("ayland"), errors.constData());
+}
+
+void TestDesktop::shouldBringBackMinimisedWindowWhenShown_data()
+{
+    QTest::addColumn<Role>("minimised");
+    QTest::addColumn<Action>("shownBy");
+    QTest::newRow("control panel, shown by a click on the signal panel")
+        << Role::Console << Action::ClickPanel;
+    QTest::newRow("signal panel, shown by Cruz") << Role::Panel << Action::Cruz;
+}
+
+void TestDesktop::shouldBringBackMinimisedWindowWhenShown()
+{
+    QFETCH(Role, minimised);
+    QFETCH(Action, shownBy);
+    openConsole();
+    if (QTest::currentTestFailed())
+        return;
+    const xtest::WindowId w = *x_->window(minimised);
+    x_->iconify(w);
+    QVERIFY(x_->waitUntil([&] { return x_->minimised(w); }));
+    perform(shownBy);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(x_->waitUntil([&] { return !x_->minimised(w); }),
+             "the window stayed minimised when shown");
 }
 
 QTEST_GUILESS_MAIN(TestDesktop)

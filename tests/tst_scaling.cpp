@@ -113,6 +113,7 @@ void TestScaling::shouldDrawLampsAndButtonsAtScale()
     QFETCH(int, dpi);
     QFETCH(double, scale);
     xtest::XSession x(QStringLiteral("openbox"), Screen, dpi);
+    const xtest::DescribeOnFailure report(x);
     QString why;
     if (!x.start(&why))
         QSKIP(qPrintable(why));
@@ -130,7 +131,9 @@ void TestScaling::shouldDrawLampsAndButtonsAtScale()
                             .arg(panelSize.height())));
 
     x.clickIn(Role::Panel, QPoint(10, 10));
-    QVERIFY(x.waitUntil([&] { return x.window(Role::Console).has_value(); }));
+    // Active once the window manager has placed it: a click on a button
+    // before then may land where it is about to move from.
+    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
     const QSize consoleSize = x.clientGeometry(*x.window(Role::Console)).size();
     QVERIFY2(qAbs(consoleSize.width() - 124 * scale) <= 1
                  && qAbs(consoleSize.height() - 167 * scale) <= 1,
@@ -159,7 +162,7 @@ void TestScaling::shouldDrawLampsAndButtonsAtScale()
     x.click(QPoint(5, 5));
     QVERIFY(x.waitUntil([&] { return x.stackingFromTree().value(0) == Role::Console; }));
     x.clickIn(Role::Console, buttonCentre(120, 1920, 1575, 495, scale));
-    QVERIFY(x.waitForExit(5000));
+    QVERIFY(x.waitForExit(xtest::StateTimeoutMs));
     QCOMPARE(x.program().exitCode(), 0);
 }
 
