@@ -112,6 +112,7 @@ private slots:
     void shouldKeepPhaseAcrossUnloadOfControlPanel();
     void shouldKeepFlashingWhileWindowsAreRearranged();
     void shouldFlashWithTheRealTimer();
+    void shouldKeepTheIntervalWhenStartedWhileRunning();
     void shouldLoadPanelHiddenOnTickAfterItWasClosed();
 
     void shouldCoverTheScreenWithTheBackdrop();
@@ -254,6 +255,11 @@ void TestConsole::shouldReloadClosedPanelForPictogram()
     QVERIFY(form1().Visible());
     QVERIFY(showsOnly(panel::Pictograma_Cruz));
     QCOMPARE(form1().LED(64).rect().left, 8100.0f);
+    // Loaded again, it opens centred again, as on its first showing.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect placed = form1().widget()->geometry();
+    QVERIFY2((placed.center() - area.center()).manhattanLength() <= 2,
+             qPrintable(QStringLiteral("signal panel at %1,%2").arg(placed.x()).arg(placed.y())));
 }
 
 void TestConsole::shouldClearWithoutShowingAnything()
@@ -370,6 +376,20 @@ void TestConsole::shouldFlashWithTheRealTimer()
     // loaded machine.
     QTRY_COMPARE_WITH_TIMEOUT(phase(), Phase::GreenField, 2000);
     QTRY_COMPARE_WITH_TIMEOUT(phase(), Phase::RedField, 2000);
+}
+
+void TestConsole::shouldKeepTheIntervalWhenStartedWhileRunning()
+{
+    click(form1());
+    press(form2().Intermitente);
+    // Pressed again every 100 ms, well inside the 250 ms interval: a timer
+    // that started its interval over on each press would never tick. No
+    // speed is judged: the tick is awaited however late it comes.
+    QTimer presser;
+    presser.setInterval(100);
+    QObject::connect(&presser, &QTimer::timeout, [] { press(form2().Intermitente); });
+    presser.start();
+    QTRY_COMPARE_WITH_TIMEOUT(phase(), Phase::GreenField, 10000);
 }
 
 void TestConsole::shouldLoadPanelHiddenOnTickAfterItWasClosed()

@@ -78,6 +78,7 @@ private slots:
     void shouldMirrorAndTurnTheArrows();
     void shouldChangeOnlyTableLampsWithoutClearing();
     void shouldLeaveNothingOfAnEarlierPicture();
+    void shouldEraseEveryLampInIndexOrder();
 };
 
 void TestPanel::cleanup()
@@ -313,6 +314,17 @@ void TestPanel::shouldLeaveNothingOfAnEarlierPicture()
     QCOMPARE(form1().LED(33).fillColor(), panel::Amarelo);
     QCOMPARE(form1().LED(25).fillColor(), panel::Preto);
     QCOMPARE(form1().LED(41).fillColor(), panel::Preto);
+}
+
+void TestPanel::shouldEraseEveryLampInIndexOrder()
+{
+    panel::Pintar_pictograma(panel::Pictograma_Cruz);
+    const LampWrites writes;
+    panel::Apagar_painel();
+    // Lamp 1 first, 64 last: each once, to black.
+    QCOMPARE(writes.all().size(), size_t(panel::Lamps));
+    for (int k = 1; k <= panel::Lamps; ++k)
+        QCOMPARE(writes.all()[size_t(k - 1)], std::make_pair(k, panel::Preto));
 }
 
 QTEST_MAIN(TestPanel)
