@@ -152,6 +152,14 @@ void TestDesktop::initTestCase()
 
 void TestDesktop::init()
 {
+    // A window manager that died since the last case is the window
+    // system's failure, not the program's: restarted, as a person would.
+    if (!x_->windowManagerRunning()) {
+        qWarning("the window manager (%s) had died since the last case (%s): restarting it",
+                 qPrintable(x_->windowManager()), qPrintable(x_->windowManagerEnd()));
+        QString why;
+        QVERIFY2(x_->restartWindowManager(&why), qPrintable(why));
+    }
     QVERIFY(x_->launch());
 }
 

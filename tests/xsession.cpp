@@ -283,7 +283,9 @@ bool XSession::startWindowManager(QString* why)
     }
     manager_.setProcessEnvironment(env);
     manager_.setProcessChannelMode(QProcess::MergedChannels);
-    manager_.setStandardOutputFile(QProcess::nullDevice());
+    // Kept for a message, should it end.
+    manager_.setStandardOutputFile(home_.filePath(QStringLiteral("window-manager.log")),
+                                   QIODevice::Append);
     manager_.start(binary, arguments);
     if (!waitUntil([this] { return windowManagerReady(); }, StartTimeoutMs)) {
         *why = windowManager_ + QStringLiteral(" did not take the display");
@@ -815,6 +817,25 @@ bool XSession::restartWindowManager(QString* why)
     return startWindowManager(why);
 }
 
+bool XSession::windowManagerRunning() const
+{
+    return windowManager_.isEmpty() || manager_.state() != QProcess::NotRunning;
+}
+
+QString XSession::windowManagerEnd() const
+{
+    if (manager_.state() != QProcess::NotRunning)
+        return QStringLiteral("still running");
+    QFile log(home_.filePath(QStringLiteral("window-manager.log")));
+    QStringList last;
+    if (log.open(QIODevice::ReadOnly))
+        last = QString::fromLocal8Bit(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return (manager_.exitStatus() == QProcess::CrashExit
+                ? QStringLiteral("it crashed")
+                : QStringLiteral("it exited with status %1").arg(manager_.exitCode()))
+           + QStringLiteral("; its last output: ") + last.mid(last.size() - 8).join(QStringLiteral(" | "));
+}
+
 bool XSession::programAnswers(int ms)
 {
     if (!programRunning())
@@ -964,9 +985,10 @@ QString XSession::describe()
     // The window manager: its process, and whether its check window lives.
     QString manager = windowManager_.isEmpty() ? QStringLiteral("none") : windowManager_;
     if (!windowManager_.isEmpty()) {
-        manager += manager_.state() == QProcess::NotRunning
-                       ? QStringLiteral(", not running")
-                       : QStringLiteral(", running as pid %1").arg(manager_.processId());
+        if (windowManagerRunning())
+            manager += QStringLiteral(", running as pid %1").arg(manager_.processId());
+        else
+            manager += QStringLiteral(", not running: %1").arg(windowManagerEnd());
         const xcb_atom_t check = atom(connection_, "_NET_SUPPORTING_WM_CHECK");
         const QList<quint32> ids = words(property(connection_, root_, check, XCB_ATOM_WINDOW));
         if (ids.isEmpty())

@@ -104,6 +104,9 @@ public:
     // its grabs) and starts it again on the same display.
     bool restartWindowManager(QString* why);
     qint64 windowManagerPid() const { return manager_.processId(); }
+    // False once a window manager the session started has ended.
+    bool windowManagerRunning() const;
+    QString windowManagerEnd() const;  // how it ended, for a message
     // Lets go of every modifier and button, as a person lifting their hands.
     void releaseInput();
     // Whether the program's event loop answers a _NET_WM_PING, sent over a
