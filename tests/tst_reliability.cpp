@@ -383,12 +383,15 @@ bool TestReliability::reachExit(xtest::XSession& x)
         return std::nullopt;
     };
     // Windows just brought back may still be on their way to the screen.
-    if (!x.waitUntil([&] { return !x.programRunning() || exitOnTop() || toConsole(); })) {
+    std::optional<QPoint> reach;
+    if (!x.waitUntil([&] {
+            return !x.programRunning() || exitOnTop() || (reach = toConsole()).has_value();
+        })) {
         qWarning("neither EXIT, the signal panel nor the backdrop is in reach");
         return false;
     }
-    if (x.programRunning() && !exitOnTop()) {
-        x.click(*toConsole());
+    if (x.programRunning() && reach) {
+        x.click(*reach);
         if (!x.waitUntil([&] { return !x.programRunning() || exitOnTop(); })) {
             qWarning("the control panel did not come to the front");
             return false;
