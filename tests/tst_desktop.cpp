@@ -154,7 +154,7 @@ void TestDesktop::init()
 {
     // A window manager that died since the last case is the window
     // system's failure, not the program's: restarted, as a person would.
-    if (!x_->windowManagerRunning()) {
+    if (!x_->windowManagerAlive()) {
         qWarning("the window manager (%s) had died since the last case (%s): restarting it",
                  qPrintable(x_->windowManager()), qPrintable(x_->windowManagerEnd()));
         QString why;
@@ -168,6 +168,9 @@ void TestDesktop::cleanup()
     if (QTest::currentTestFailed())
         qWarning().noquote() << "the window system held:\n" + x_->describe();
     x_->stopProgram();
+    // metacity now and then dies of an X error after a program is killed:
+    // known before the next case starts.
+    x_->settleWindowManager();
 }
 
 QList<QRgb> TestDesktop::lamps()

@@ -822,10 +822,26 @@ bool XSession::windowManagerRunning() const
     return windowManager_.isEmpty() || manager_.state() != QProcess::NotRunning;
 }
 
+bool XSession::windowManagerAlive()
+{
+    return windowManager_.isEmpty() || (windowManagerRunning() && windowManagerReady());
+}
+
+void XSession::settleWindowManager()
+{
+    if (windowManager_.isEmpty())
+        return;
+    QList<WindowId> probes;
+    QDeadlineTimer deadline(StateTimeoutMs);
+    while (probes.isEmpty() && windowManagerAlive() && !deadline.hasExpired())
+        probes = mapProbeWindows();
+    destroyWindows(probes);
+}
+
 QString XSession::windowManagerEnd() const
 {
     if (manager_.state() != QProcess::NotRunning)
-        return QStringLiteral("still running");
+        return QStringLiteral("its check window is gone, its process not yet ended");
     QFile log(home_.filePath(QStringLiteral("window-manager.log")));
     QStringList last;
     if (log.open(QIODevice::ReadOnly))

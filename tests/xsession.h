@@ -106,6 +106,13 @@ public:
     qint64 windowManagerPid() const { return manager_.processId(); }
     // False once a window manager the session started has ended.
     bool windowManagerRunning() const;
+    // Running, and its check window still there (gone the moment its
+    // connection closes, before the process is seen to end).
+    bool windowManagerAlive();
+    // After the program was stopped: returns once the window manager has
+    // handled everything its end caused, or has died of it. A window mapped
+    // now is managed only after that.
+    void settleWindowManager();
     QString windowManagerEnd() const;  // how it ended, for a message
     // Lets go of every modifier and button, as a person lifting their hands.
     void releaseInput();
