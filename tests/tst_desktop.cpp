@@ -478,6 +478,14 @@ void TestDesktop::shouldBringBackMinimisedWindowWhenShown()
     const xtest::WindowId w = *x_->window(minimised);
     x_->iconify(w);
     QVERIFY(x_->waitUntil([&] { return x_->minimised(w); }));
+    if (minimised == Role::Console && !x_->windowManager().isEmpty()) {
+        // metacity may leave the activation on the iconified window; its
+        // first click on the signal panel then only activates it (seen in
+        // about one run in thirty). The panel is activated first, as from
+        // a task bar, so that the click is the program's.
+        x_->activateAsPager(*x_->window(Role::Panel));
+        QVERIFY(activeIs(Role::Panel));
+    }
     perform(shownBy);
     if (QTest::currentTestFailed())
         return;
