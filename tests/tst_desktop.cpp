@@ -477,15 +477,9 @@ void TestDesktop::shouldBringBackMinimisedWindowWhenShown()
         return;
     const xtest::WindowId w = *x_->window(minimised);
     x_->iconify(w);
-    QVERIFY(x_->waitUntil([&] { return x_->minimised(w); }));
-    if (minimised == Role::Console && !x_->windowManager().isEmpty()) {
-        // metacity may leave the activation on the iconified window; its
-        // first click on the signal panel then only activates it (seen in
-        // about one run in thirty). The panel is activated first, as from
-        // a task bar, so that the click is the program's.
-        x_->activateAsPager(*x_->window(Role::Panel));
-        QVERIFY(activeIs(Role::Panel));
-    }
+    // Iconified once unmapped and marked so: metacity unmaps first, and a
+    // click before the mark would come to the program before the news.
+    QVERIFY(x_->waitUntil([&] { return x_->iconified(w); }));
     perform(shownBy);
     if (QTest::currentTestFailed())
         return;

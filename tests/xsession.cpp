@@ -934,6 +934,13 @@ bool XSession::minimised(WindowId w)
     return !viewable(connection_, w) || iconic(w);
 }
 
+bool XSession::iconified(WindowId w)
+{
+    const xcb_atom_t wmState = atom(connection_, "WM_STATE");
+    const QList<quint32> state = words(property(connection_, w, wmState, wmState));
+    return !viewable(connection_, w) && !state.isEmpty() && state.first() == IconicState;
+}
+
 void XSession::activateAsPager(WindowId w)
 {
     xcb_client_message_event_t message{};

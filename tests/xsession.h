@@ -128,6 +128,8 @@ public:
     bool iconic(WindowId window);
     // Not mapped, or iconic.
     bool minimised(WindowId window);
+    // Both unmapped and with WM_STATE Iconic: an iconify done to the end.
+    bool iconified(WindowId window);
     // Every top-level client of the program, mapped or not.
     QList<WindowId> allWindows();
     // What a task bar does on a click: _NET_ACTIVE_WINDOW from a pager.
