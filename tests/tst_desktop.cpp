@@ -94,9 +94,29 @@ QString names(const std::optional<Role>& role)
     return QString::fromLatin1(role ? xtest::roleName(*role) : "none");
 }
 
+// How an operator in a hurry reaches each window the moment it shows.
+enum class Haste {
+    DoubleClick,         // two clicks 80 ms apart on a console button
+    BackdropAtOnce,      // the backdrop clicked the moment it is mapped
+    PanelAtStart,        // the signal panel clicked the moment it is mapped
+    PanelAtPresentation  // clicked the moment a presentation raises it
+};
+
+// Where a click on the role's window at once lands: a corner of the
+// screen for the backdrop, the middle of the panel.
+QPoint quickTarget(xtest::XSession& x, Role role)
+{
+    if (role == Role::Backdrop)
+        return x.workArea().bottomLeft() + QPoint(5, -5);
+    const std::optional<xtest::WindowId> w = x.window(role);
+    return w ? x.clientGeometry(*w).center() : QPoint();
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Route)
+Q_DECLARE_METATYPE(Action)
+Q_DECLARE_METATYPE(Haste)
 
 class TestDesktop : public QObject {
     Q_OBJECT
@@ -109,6 +129,8 @@ private slots:
     void shouldOpenCentredPanelAlone();
     void shouldStackAsEachCommandSays_data();
     void shouldStackAsEachCommandSays();
+    void shouldFollowFastHands_data();
+    void shouldFollowFastHands();
     void shouldCoverTheScreenWithBackdropWithoutFrame();
     void shouldEndFromKeyboardOnFirstShowing();
     void shouldActivateFocusedButtonWithReturn();
@@ -270,7 +292,9 @@ void TestDesktop::shouldOpenCentredPanelAlone()
     QVERIFY2((g.center() - areaCentre).manhattanLength() <= 2,
              qPrintable(QStringLiteral("panel at %1,%2").arg(g.x()).arg(g.y())));
     QVERIFY(activeIs(Role::Panel));
-    QCOMPARE(lamps(), QList<QRgb>(64, Black));
+    // A compositing manager fades a new window in: judged once it shows.
+    QVERIFY2(x_->waitUntil([&] { return lamps() == QList<QRgb>(64, Black); }),
+             qPrintable(QStringLiteral("lamp 1 %1").arg(lamps().value(0), 6, 16)));
 }
 
 void TestDesktop::shouldStackAsEachCommandSays_data()
@@ -332,6 +356,83 @@ void TestDesktop::shouldStackAsEachCommandSays()
     }
 }
 
+void TestDesktop::shouldFollowFastHands_data()
+{
+    QTest::addColumn<Haste>("haste");
+    QTest::addColumn<Action>("button");
+    QTest::addColumn<bool>("backdropNew");
+    const std::pair<const char*, Action> presentations[] = {
+        {"Esq.", Action::Esquerda}, {"Dir.", Action::Direita}, {"Frente", Action::Frente},
+        {"Cruz", Action::Cruz},     {"Intermitente", Action::Intermitente}};
+    for (const auto& [name, action] : presentations)
+        QTest::addRow("double-click on %s", name) << Haste::DoubleClick << action << true;
+    QTest::newRow("backdrop clicked the moment it first shows")
+        << Haste::BackdropAtOnce << Action::Cruz << true;
+    QTest::newRow("signal panel clicked the moment it first shows")
+        << Haste::PanelAtStart << Action::Cruz << true;
+    QTest::newRow("signal panel clicked the moment a presentation raises it")
+        << Haste::PanelAtPresentation << Action::Intermitente << false;
+}
+
+void TestDesktop::shouldFollowFastHands()
+{
+    QFETCH(Haste, haste);
+    QFETCH(Action, button);
+    QFETCH(bool, backdropNew);
+    using R = Role;
+    // Which window took the last click decides the end: the console's
+    // button presents again, the backdrop or the panel call the console.
+    std::optional<Role> last;
+    if (haste == Haste::PanelAtStart) {
+        QVERIFY(x_->window(R::Panel));
+        last = x_->clickNow(quickTarget(*x_, R::Panel));
+        QCOMPARE(names(last), names(R::Panel));
+    } else {
+        openConsole();
+        if (QTest::currentTestFailed())
+            return;
+        if (!backdropNew) {
+            perform(button);
+            QVERIFY(stacked({R::Panel, R::Backdrop, R::Console}));
+            perform(Action::ClickBackdrop);
+            QVERIFY(stacked({R::Console, R::Panel, R::Backdrop}));
+            QVERIFY(activeIs(R::Console));
+        }
+        const QPoint at = x_->clientGeometry(*x_->window(R::Console)).topLeft() + buttonAt(button);
+        QCOMPARE(names(x_->clickNow(at)), names(R::Console));
+        switch (haste) {
+        case Haste::DoubleClick:
+            QTest::qSleep(80);  // the operator's pace, not a wait for the program
+            last = x_->clickNow(at);
+            break;
+        case Haste::BackdropAtOnce:
+            QVERIFY(x_->waitUntilFast([&] { return x_->window(R::Backdrop).has_value(); }));
+            last = x_->clickNow(quickTarget(*x_, R::Backdrop));
+            QCOMPARE(names(last), names(R::Backdrop));
+            break;
+        case Haste::PanelAtPresentation:
+            QVERIFY(x_->waitUntilFast([&] { return x_->stackingFromTree().value(0) == R::Panel; }));
+            last = x_->clickNow(quickTarget(*x_, R::Panel));
+            QCOMPARE(names(last), names(R::Panel));
+            break;
+        case Haste::PanelAtStart:
+            break;
+        }
+    }
+    QVERIFY2(last, "the last click reached none of the program's windows");
+    QList<Role> expected{R::Console, R::Panel};
+    if (x_->window(R::Backdrop))
+        expected.append(R::Backdrop);
+    if (last == R::Console)
+        expected = {R::Panel, R::Backdrop, R::Console};
+    QVERIFY2(stacked(expected),
+             qPrintable(QStringLiteral("%1 instead of %2 after a click on %3")
+                            .arg(front(), names(expected), names(last))));
+    QVERIFY2(activeIs(expected.first()),
+             qPrintable(QStringLiteral("active %1, focus %2")
+                            .arg(names(x_->activeWindow()), names(x_->inputFocus()))));
+}
+
 void TestDesktop::shouldCoverTheScreenWithBackdropWithoutFrame()
 {
     openConsole();
@@ -349,13 +450,22 @@ void TestDesktop::shouldCoverTheScreenWithBackdropWithoutFrame()
                             .arg(x_->clientGeometry(backdrop).height())));
     QVERIFY(!x_->hasFrame(backdrop));
     QVERIFY(x_->title(backdrop).trimmed().isEmpty());
-    // Nothing of the console shows through: outside the panel all is black.
-    const QImage screen = x_->screenshot();
+    // Nothing of the console shows through: outside the panel all is black,
+    // once a compositing manager's fade-in is over.
     const QRect console = x_->clientGeometry(*x_->window(Role::Console));
-    QCOMPARE(screen.pixel(console.center()) & 0xFFFFFF, Black);
     const QRect area = x_->workArea();
-    QCOMPARE(screen.pixel(area.topLeft() + QPoint(2, 2)) & 0xFFFFFF, Black);
-    QCOMPARE(screen.pixel(area.bottomRight() - QPoint(2, 2)) & 0xFFFFFF, Black);
+    const QPoint probes[] = {console.center(), area.topLeft() + QPoint(2, 2),
+                             area.bottomRight() - QPoint(2, 2)};
+    QImage screen;
+    const bool black = x_->waitUntil([&] {
+        screen = x_->screenshot();
+        return std::all_of(std::begin(probes), std::end(probes),
+                           [&](QPoint p) { return (screen.pixel(p) & 0xFFFFFF) == Black; });
+    });
+    QVERIFY2(black, qPrintable(QStringLiteral("console's centre %1, corners %2 %3")
+                                   .arg(screen.pixel(probes[0]) & 0xFFFFFF, 6, 16)
+                                   .arg(screen.pixel(probes[1]) & 0xFFFFFF, 6, 16)
+                                   .arg(screen.pixel(probes[2]) & 0xFFFFFF, 6, 16)));
 }
 
 void TestDesktop::shouldEndFromKeyboardOnFirstShowing()

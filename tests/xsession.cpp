@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -229,6 +230,21 @@ bool XSession::startWindowManager(QString* why)
     } else if (windowManager_ == QLatin1String("metacity")) {
         env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
         arguments << QStringLiteral("--sm-disable") << QStringLiteral("--compositor=none");
+    } else if (windowManager_ == QLatin1String("mutter")
+               || windowManager_ == QLatin1String("muffin")) {
+        // Both always composite; their settings stay in memory.
+        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+        arguments << QStringLiteral("--x11") << QStringLiteral("--replace")
+                  << QStringLiteral("--sm-disable");
+    } else if (windowManager_ == QLatin1String("kwin_x11")) {
+        // It asks for a session bus and its shortcut daemon, and runs
+        // without either.
+        env.insert(QStringLiteral("KWIN_COMPOSE"), QStringLiteral("N"));
+        arguments << QStringLiteral("--replace");
+    } else if (windowManager_ == QLatin1String("marco")) {
+        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+        arguments << QStringLiteral("--sm-disable") << QStringLiteral("--no-composite")
+                  << QStringLiteral("--replace");
     } else if (windowManager_ == QLatin1String("icewm")) {
         const QString config = home_.filePath(QStringLiteral("icewm"));
         QDir().mkpath(config);
@@ -691,6 +707,44 @@ void XSession::clickIn(Role role, QPoint inClient)
         click(clientGeometry(*w).topLeft() + inClient);
 }
 
+xcb_window_t XSession::topLevelOf(WindowId w)
+{
+    xcb_window_t at = w;
+    while (true) {
+        auto* reply = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, at), nullptr);
+        const xcb_window_t parent = reply ? reply->parent : xcb_window_t(XCB_NONE);
+        free(reply);
+        if (parent == XCB_NONE || parent == root_)
+            return at;
+        at = parent;
+    }
+}
+
+std::optional<Role> XSession::clickNow(QPoint onScreen)
+{
+    // Held still, no other client's request (a map, a restack) can come
+    // between finding the window under the pointer and the press; only one
+    // round trip long, so as not to hold the window manager back.
+    xcb_grab_server(connection_);
+    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                        int16_t(onScreen.x()), int16_t(onScreen.y()), 0);
+    auto* pointer = xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_),
+                                            nullptr);
+    xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    xcb_ungrab_server(connection_);
+    xcb_flush(connection_);
+    const xcb_window_t top = pointer ? pointer->child : xcb_window_t(XCB_NONE);
+    free(pointer);
+    if (top == XCB_NONE)
+        return std::nullopt;
+    for (WindowId w : windows()) {
+        if (topLevelOf(w) == top)
+            return roleOf(w);
+    }
+    return std::nullopt;
+}
+
 void XSession::key(const QString& keysym)
 {
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), keysym});
@@ -724,6 +778,17 @@ bool XSession::waitUntil(const std::function<bool()>& condition, int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(15);
     }
+}
+
+bool XSession::waitUntilFast(const std::function<bool()>& condition, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents();
+    }
+    return true;
 }
 
 }  // namespace xtest

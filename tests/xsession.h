@@ -16,6 +16,7 @@
 #include <optional>
 
 struct xcb_connection_t;
+using xcb_window_t = quint32;
 
 namespace xtest {
 
@@ -28,7 +29,8 @@ const char* roleName(Role role);
 class XSession {
 public:
     // windowManager: "openbox", "xfwm4", "xfwm4-strict" (with focus-stealing
-    // prevention), "metacity", "icewm", "fluxbox", or "" for none. dpi: what
+    // prevention), "metacity", "icewm", "fluxbox", "mutter", "muffin",
+    // "kwin_x11", "marco", or "" for none. dpi: what
     // the screen reports to programs (Xft.dpi and its size), 0 for the default.
     explicit XSession(QString windowManager = QStringLiteral("openbox"),
                       QSize screen = QSize(1280, 1024), int dpi = 0);
@@ -81,11 +83,18 @@ public:
     void click(QPoint onScreen);
     void clickIn(Role role, QPoint inClient);
     void key(const QString& keysym);
+    // A click sent at once, the server held still from the pointer's move
+    // to the release: says which of the program's windows was under the
+    // pointer, and so took the press, or none.
+    std::optional<Role> clickNow(QPoint onScreen);
     // What a window manager's close button does: WM_DELETE_WINDOW.
     void closeThroughFrame(Role role);
 
     // Polls until condition holds, handling the program's output meanwhile.
     bool waitUntil(const std::function<bool()>& condition, int ms = 5000);
+    // The same without a pause between polls, for acting the moment a
+    // state shows.
+    bool waitUntilFast(const std::function<bool()>& condition, int ms = 5000);
 
 private:
     bool startWindowManager(QString* why);
@@ -100,6 +109,7 @@ private:
     quint32 serverTime(quint32 window);
     QList<WindowId> treeOrder(const QList<WindowId>& clients);  // bottom to top
     std::optional<Role> roleOf(WindowId window);
+    xcb_window_t topLevelOf(WindowId window);  // its frame, or itself
     QList<Role> rolesOf(const QList<WindowId>& bottomToTop);
     void run(const QString& program, const QStringList& arguments);
 

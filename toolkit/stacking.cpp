@@ -25,6 +25,13 @@ public:
 
     void request(QWidget* window, bool awaitingMap)
     {
+        // Shown again before its first map (a second click in a hurry): it
+        // still has that map to wait for, or its activation, held back by
+        // Qt until then, would land after the windows shown after it.
+        for (const Entry& e : queue_) {
+            if (e.window == window)
+                awaitingMap = awaitingMap || e.awaitingMap;
+        }
         std::erase_if(queue_, [window](const Entry& e) { return e.window == window; });
         queue_.push_back({window, awaitingMap});
         if (QWindow* handle = window->windowHandle())

@@ -117,4 +117,8 @@ private:
 // one's that is still waiting for its map, and the order comes out wrong.
 void requestFront(QWidget* window, bool awaitingMap);
 
+// On X: delivers the clicks a window manager took from the pointer and let
+// go (lostclicks.cpp says when). Once, after the application is made.
+void recoverLostClicks();
+
 }  // namespace tk
