@@ -2,7 +2,8 @@
 // front after each command, the backdrop covering the screen, the keyboard
 // focus, real clicks, and the pixels on screen. LANE_WM names the window
 // manager to run it under ("none" for none; openbox when unset), since each
-// honours a raise, an activation and a maximise in its own way.
+// honours a raise, an activation and a maximise in its own way. LANE_LOAD=1
+// keeps every core busy meanwhile.
 #include "xsession.h"
 
 #include <QtTest>
@@ -123,6 +124,7 @@ class TestDesktop : public QObject {
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -152,6 +154,8 @@ private:
     void clickOutsideOthers(Role role);
 
     std::unique_ptr<xtest::XSession> x_;
+    // One busy process per core under LANE_LOAD, each stopped by its id.
+    std::vector<std::unique_ptr<QProcess>> busy_;
 };
 
 void TestDesktop::initTestCase()
@@ -166,6 +170,23 @@ void TestDesktop::initTestCase()
     qInfo("window manager: %s; its stacking list %s",
           manager.isEmpty() ? "none" : qPrintable(manager),
           x_->managerListTracksStacking() ? "follows restacks" : "is not used");
+    if (qEnvironmentVariableIntValue("LANE_LOAD")) {
+        for (int i = 0; i < QThread::idealThreadCount(); ++i) {
+            auto& p = busy_.emplace_back(std::make_unique<QProcess>());
+            p->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            QVERIFY(p->waitForStarted());
+        }
+        qInfo("every core busy: %d processes", int(busy_.size()));
+    }
+}
+
+void TestDesktop::cleanupTestCase()
+{
+    for (auto& p : busy_) {
+        p->kill();
+        p->waitForFinished();
+    }
+    busy_.clear();
 }
 
 void TestDesktop::init()
