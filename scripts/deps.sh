@@ -17,7 +17,7 @@ build=(cmake make g++ qt6-base-dev scdoc libxcb1-dev libxcb-xinput-dev)
 test=(xvfb xauth openbox xdotool x11-utils libxcb1-dev libxcb-xtest0-dev
       fonts-dejavu-core xfwm4 xfconf dbus-daemon icewm fluxbox metacity
       mutter muffin cinnamon-settings-daemon kwin-x11 kwin-style-breeze
-      marco mate-settings-daemon-common)
+      marco mate-settings-daemon-common weston xwayland)
 # The start-up is timed through DAMAGE, with and without a session bus and
 # the accessibility bus (at-spi2-core).
 bench=(valgrind libxcb-damage0-dev at-spi2-core)

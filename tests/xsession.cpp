@@ -128,6 +128,8 @@ bool XSession::start(QString* why)
         *why = QStringLiteral("no temporary folder");
         return false;
     }
+    if (windowManager_ == QLatin1String("weston"))
+        return startWayland(why);
     // Xvfb picks a free display itself and writes its number to a file.
     const QString numberFile = home_.filePath(QStringLiteral("display"));
     xvfb_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -159,12 +161,8 @@ bool XSession::start(QString* why)
         *why = QStringLiteral("Xvfb gave no display number");
         return false;
     }
-    connection_ = xcb_connect(qPrintable(display_), nullptr);
-    if (xcb_connection_has_error(connection_)) {
-        *why = QStringLiteral("cannot connect to ") + display_;
+    if (!connectDisplay(why))
         return false;
-    }
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     if (dpi_ > 0) {
         // As a desktop tells its programs: toolkits read Xft.dpi rather
         // than the screen's size in millimetres.
@@ -175,6 +173,80 @@ bool XSession::start(QString* why)
         xcb_flush(connection_);
     }
     return startWindowManager(why);
+}
+
+bool XSession::connectDisplay(QString* why)
+{
+    connection_ = xcb_connect(qPrintable(display_), nullptr);
+    if (xcb_connection_has_error(connection_)) {
+        *why = QStringLiteral("cannot connect to ") + display_;
+        return false;
+    }
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    return true;
+}
+
+bool XSession::startWayland(QString* why)
+{
+    for (const char* binary : {"weston", "Xwayland"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(binary)).isEmpty()) {
+            *why = QString::fromLatin1(binary) + QStringLiteral(" is not installed");
+            return false;
+        }
+    }
+    // Its log names the X display it listens on for XWayland.
+    waylandDisplay_ = QStringLiteral("lane-test-%1").arg(QCoreApplication::applicationPid());
+    const QString log = home_.filePath(QStringLiteral("weston.log"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home_.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.filePath(QStringLiteral(".config")));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    manager_.setProcessEnvironment(env);
+    manager_.setProcessChannelMode(QProcess::MergedChannels);
+    manager_.setStandardOutputFile(QProcess::nullDevice());
+    manager_.start(QStringLiteral("weston"),
+                   {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--xwayland"),
+                    QStringLiteral("--socket=") + waylandDisplay_,
+                    QStringLiteral("--width=%1").arg(screen_.width()),
+                    QStringLiteral("--height=%1").arg(screen_.height()),
+                    QStringLiteral("--log=") + log});
+    const bool listening = waitUntil([&] {
+        QFile f(log);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const qsizetype at = line.indexOf("xserver listening on display ");
+            if (at >= 0)
+                display_ = QString::fromLatin1(line.mid(at + 29).trimmed());
+        }
+        return !display_.isEmpty() || manager_.state() == QProcess::NotRunning;
+    }, StartTimeoutMs);
+    if (!listening || display_.isEmpty()) {
+        *why = QStringLiteral("weston did not offer an X display");
+        return false;
+    }
+    // The first connection starts XWayland: weston's child.
+    if (!connectDisplay(why))
+        return false;
+    const QString children = QStringLiteral("/proc/%1/task/%1/children").arg(manager_.processId());
+    waitUntil([&] {
+        QFile f(children);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& pid : f.readAll().split(' ')) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid)));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Xwayland")
+                xwaylandPid_ = pid.toLongLong();
+        }
+        return xwaylandPid_ != 0;
+    }, StartTimeoutMs);
+    if (!xwaylandPid_) {
+        *why = QStringLiteral("weston started no XWayland");
+        return false;
+    }
+    return true;
 }
 
 bool XSession::startWindowManager(QString* why)
@@ -665,6 +737,15 @@ bool XSession::hasFrame(WindowId w)
     return false;
 }
 
+QMargins XSession::frameExtents(WindowId w)
+{
+    const QList<quint32> e = words(
+        property(connection_, w, atom(connection_, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL));
+    if (e.size() < 4)
+        return {};
+    return QMargins(int(e[0]), int(e[2]), int(e[1]), int(e[3]));  // left, top, right, bottom
+}
+
 QImage XSession::screenshot()
 {
     auto* reply = xcb_get_image_reply(
@@ -707,7 +788,7 @@ void XSession::clickIn(Role role, QPoint inClient)
         click(clientGeometry(*w).topLeft() + inClient);
 }
 
-xcb_window_t XSession::topLevelOf(WindowId w)
+WindowId XSession::topLevelOf(WindowId w)
 {
     xcb_window_t at = w;
     while (true) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QImage>
+#include <QMargins>
 #include <QProcess>
 #include <QRect>
 #include <QString>
@@ -30,7 +31,8 @@ class XSession {
 public:
     // windowManager: "openbox", "xfwm4", "xfwm4-strict" (with focus-stealing
     // prevention), "metacity", "icewm", "fluxbox", "mutter", "muffin",
-    // "kwin_x11", "marco", or "" for none. dpi: what
+    // "kwin_x11", "marco", or "" for none; "weston" for a Wayland session
+    // (headless weston and the XWayland it starts). dpi: what
     // the screen reports to programs (Xft.dpi and its size), 0 for the default.
     explicit XSession(QString windowManager = QStringLiteral("openbox"),
                       QSize screen = QSize(1280, 1024), int dpi = 0);
@@ -46,7 +48,11 @@ public:
     // whole screen.
     QRect workArea();
     QString windowManager() const { return windowManager_; }
-    qint64 serverPid() const { return xvfb_.processId(); }
+    // The X server's process: Xvfb's, or under "weston" the XWayland it
+    // started.
+    qint64 serverPid() const { return xwaylandPid_ ? xwaylandPid_ : xvfb_.processId(); }
+    // Under "weston": the Wayland display's name, for WAYLAND_DISPLAY.
+    QString waylandDisplay() const { return waylandDisplay_; }
 
     // The program under test, with the display's environment plus extra:
     // NAME=value entries, and -NAME for one to leave out.
@@ -76,6 +82,8 @@ public:
     QRect clientGeometry(WindowId window);  // on the root window
     QString title(WindowId window);         // what the window asks to be called
     bool hasFrame(WindowId window);         // decorated by the window manager
+    QMargins frameExtents(WindowId window); // _NET_FRAME_EXTENTS, or none
+    WindowId topLevelOf(WindowId window);   // its frame, or itself
 
     QImage screenshot();
 
@@ -98,6 +106,8 @@ public:
 
 private:
     bool startWindowManager(QString* why);
+    bool startWayland(QString* why);  // weston, then XWayland on demand
+    bool connectDisplay(QString* why);
     bool startBus(QString* why);  // once; its address in busAddress_
     bool windowManagerReady();
     bool managerSupports(const char* atomName);
@@ -109,7 +119,6 @@ private:
     quint32 serverTime(quint32 window);
     QList<WindowId> treeOrder(const QList<WindowId>& clients);  // bottom to top
     std::optional<Role> roleOf(WindowId window);
-    xcb_window_t topLevelOf(WindowId window);  // its frame, or itself
     QList<Role> rolesOf(const QList<WindowId>& bottomToTop);
     void run(const QString& program, const QStringList& arguments);
 
@@ -124,6 +133,8 @@ private:
     QProcess bus_;  // a private session bus, for the program and the manager
     QString busAddress_;
     QProcess program_;
+    QString waylandDisplay_;
+    qint64 xwaylandPid_ = 0;
     QList<std::shared_ptr<QProcess>> helpers_;
     xcb_connection_t* connection_ = nullptr;
     quint32 root_ = 0;
