@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QStyleHints>
 #include <QWindow>
 
 #include <xcb/xcb.h>
@@ -53,11 +54,23 @@ public:
         if (button->deviceid != button->sourceid)
             return fromMaster(*button, press);
         if (press) {
-            pending_ = Press{button->event, button->time, button->event_x, button->event_y,
-                             button->root_x, button->root_y};
+            // With a modifier held the press is the manager's own (a move
+            // with Alt, say): not a click it dropped.
+            constexpr uint32_t Modifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL
+                                           | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+            if (button->mods.effective & Modifiers)
+                pending_.reset();
+            else
+                pending_ = Press{button->event, button->time, button->event_x, button->event_y,
+                                 button->root_x, button->root_y};
             return false;
         }
-        if (pending_ && pending_->window == button->event)
+        // A press and a release far apart were a drag, perhaps the
+        // manager's, not a click.
+        const int far = QGuiApplication::styleHints()->startDragDistance();
+        if (pending_ && pending_->window == button->event
+            && std::abs(button->root_x - pending_->rootX) / 65536 < far
+            && std::abs(button->root_y - pending_->rootY) / 65536 < far)
             deliver(*pending_, *button);
         pending_.reset();
         return false;
