@@ -804,25 +804,29 @@ WindowId XSession::topLevelOf(WindowId w)
 std::optional<Role> XSession::clickNow(QPoint onScreen)
 {
     // Held still, no other client's request (a map, a restack) can come
-    // between finding the window under the pointer and the press; only one
-    // round trip long, so as not to hold the window manager back.
+    // between finding the window under the pointer and the press; only a
+    // few round trips long, so as not to hold the window manager back.
     xcb_grab_server(connection_);
     xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
                         int16_t(onScreen.x()), int16_t(onScreen.y()), 0);
-    auto* pointer = xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_),
-                                            nullptr);
+    // The innermost window there: a client, or a frame's title bar or
+    // border, which is the window manager's.
+    xcb_window_t under = root_;
+    for (int depth = 0; depth < 4; ++depth) {
+        auto* pointer = xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, under),
+                                                nullptr);
+        const xcb_window_t child = pointer ? pointer->child : xcb_window_t(XCB_NONE);
+        free(pointer);
+        if (child == XCB_NONE)
+            break;
+        under = child;
+    }
     xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
     xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
     xcb_ungrab_server(connection_);
     xcb_flush(connection_);
-    const xcb_window_t top = pointer ? pointer->child : xcb_window_t(XCB_NONE);
-    free(pointer);
-    if (top == XCB_NONE)
-        return std::nullopt;
-    for (WindowId w : windows()) {
-        if (topLevelOf(w) == top)
-            return roleOf(w);
-    }
+    if (windows().contains(under))
+        return roleOf(under);
     return std::nullopt;
 }
 

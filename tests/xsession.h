@@ -93,7 +93,7 @@ public:
     void key(const QString& keysym);
     // A click sent at once, the server held still from the pointer's move
     // to the release: says which of the program's windows was under the
-    // pointer, and so took the press, or none.
+    // pointer, and so took the press, or none (a frame's title bar, say).
     std::optional<Role> clickNow(QPoint onScreen);
     // What a window manager's close button does: WM_DELETE_WINDOW.
     void closeThroughFrame(Role role);
