@@ -314,13 +314,15 @@ void TestDesktop::shouldOpenCentredPanelAlone()
     const xtest::WindowId panel = *x_->window(Role::Panel);
     QCOMPARE(x_->windows().size(), 1);
     QVERIFY(x_->title(panel).trimmed().isEmpty());
+    // Placed once it is active: a window manager that frames it may show it
+    // elsewhere for a moment first.
+    QVERIFY(activeIs(Role::Panel));
     const QRect g = x_->clientGeometry(panel);
     QCOMPARE(g.size(), QSize(650, 643));
     // Centred by the program itself: no window manager need do it.
     const QPoint areaCentre = x_->workArea().center();
     QVERIFY2((g.center() - areaCentre).manhattanLength() <= 2,
              qPrintable(QStringLiteral("panel at %1,%2").arg(g.x()).arg(g.y())));
-    QVERIFY(activeIs(Role::Panel));
     // A compositing manager fades a new window in: judged once it shows.
     QVERIFY2(x_->waitUntil([&] { return lamps() == QList<QRgb>(64, Black); }),
              qPrintable(QStringLiteral("lamp 1 %1").arg(lamps().value(0), 6, 16)));
