@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <set>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 using xtest::Role;
 
 namespace {
@@ -178,6 +181,8 @@ void TestDesktop::initTestCase()
     if (qEnvironmentVariableIntValue("LANE_LOAD")) {
         for (int i = 0; i < QThread::idealThreadCount(); ++i) {
             auto& p = busy_.emplace_back(std::make_unique<QProcess>());
+            // Gone with the test, should it end before cleanupTestCase.
+            p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
             p->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
             QVERIFY(p->waitForStarted());
         }
