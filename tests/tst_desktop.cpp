@@ -276,7 +276,9 @@ void TestDesktop::openConsole()
     QVERIFY(x_->waitUntil([&] { return x_->window(Role::Console).has_value(); }));
     // Once it is active the window manager has placed it: a click on one of
     // its buttons before then may land where it is about to move from.
-    QVERIFY(activeIs(Role::Console));
+    QVERIFY2(activeIs(Role::Console),
+             qPrintable(QStringLiteral("%1; active %2, focus %3")
+                            .arg(front(), names(x_->activeWindow()), names(x_->inputFocus()))));
 }
 
 // A click on the role's window where no other window of the program's, nor

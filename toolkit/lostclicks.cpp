@@ -12,6 +12,12 @@
 // between is a click the manager swallowed: it is delivered here. Should
 // the master's press come after all (a manager that replays late), it and
 // its release are dropped, so that every click arrives once.
+//
+// Only on a window without the focus: that grab is for focusing by click,
+// and a manager holds none on the focused window. Some (xfwm4) replay every
+// press only after its release; on the focused window Qt must be the one to
+// deliver such a click, after the manager has raised the window, or the
+// manager's raise would come after the click's own activations.
 #include "window.h"
 
 #include <QAbstractNativeEventFilter>
@@ -58,7 +64,7 @@ public:
             // with Alt, say): not a click it dropped.
             constexpr uint32_t Modifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL
                                            | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
-            if (button->mods.effective & Modifiers)
+            if ((button->mods.effective & Modifiers) || focused(button->event))
                 pending_.reset();
             else
                 pending_ = Press{button->event, button->time, button->event_x, button->event_y,
@@ -96,13 +102,24 @@ private:
         return false;
     }
 
+    static QWindow* windowOf(xcb_window_t id)
+    {
+        for (QWindow* w : QGuiApplication::topLevelWindows()) {
+            if (w->handle() && w->winId() == id)
+                return w;
+        }
+        return nullptr;
+    }
+
+    static bool focused(xcb_window_t id)
+    {
+        const QWindow* w = windowOf(id);
+        return w && w == QGuiApplication::focusWindow();
+    }
+
     void deliver(const Press& press, const xcb_input_button_press_event_t& release)
     {
-        QWindow* target = nullptr;
-        for (QWindow* w : QGuiApplication::topLevelWindows()) {
-            if (w->handle() && w->winId() == press.window)
-                target = w;
-        }
+        QWindow* target = windowOf(press.window);
         if (!target)
             return;
         const qreal ratio = target->devicePixelRatio();
