@@ -137,6 +137,7 @@ private:
                                                     releaseAt, at(release.root_x, release.root_y),
                                                     Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
         delivered_ = {press.time, release.time};
+        activateWithFreshTime();  // Qt never saw this click's time
     }
 
     uint8_t opcode_;

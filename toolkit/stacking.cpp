@@ -23,13 +23,15 @@ namespace {
 // map cannot hold them.
 constexpr int MapTimeoutMs = 1000;
 
-// An activation carries Qt's time of the last event it saw, which may be
-// older than the window manager's idea of the operator's last action (none
-// yet at start-up, or a click taken by the manager and delivered by
-// lostclicks.cpp): a manager that prevents focus stealing then refuses the
-// focus. Before each activation on X a property of the window is touched;
-// Qt takes the server's time from the change's notification, and the
-// activation goes out with that fresh time.
+// An activation carries Qt's time of the last event it saw. That is the
+// operator's click or key after one that Qt delivered, but none yet at
+// start-up, and an older one after a click that lostclicks.cpp delivered: a
+// manager that prevents focus stealing may then refuse the focus. In those
+// two cases a property of the window is touched before the activation; Qt
+// takes the server's time from the change's notification, and the
+// activation goes out with that fresh time. (Not after every click: xfwm4,
+// preventing focus stealing, then now and then left the focus between two
+// windows activated one after the other.)
 class Stacker final : public QObject, public QAbstractNativeEventFilter {
 public:
     static Stacker& instance()
@@ -112,15 +114,22 @@ private:
                     mapTimeout_.start();
                 return;
             }
-            if (!stamped_ && requestStamp(window))
+            if (needsFreshTime_ && !stamped_ && requestStamp(window))
                 return;  // resumed when Qt has the fresh time
             stamped_ = false;
             window->raise();
             window->activateWindow();
             queue_.pop_front();
+            if (queue_.empty())
+                needsFreshTime_ = false;
         }
         mapTimeout_.stop();
     }
+
+public:
+    void needFreshTime() { needsFreshTime_ = true; }
+
+private:
 
     bool requestStamp(QWidget* window)
     {
@@ -168,6 +177,7 @@ private:
     xcb_atom_t stampAtom_ = 0;
     xcb_window_t stampWindow_ = 0;  // awaiting its timestamp
     bool stamped_ = false;          // the front entry's time is fresh
+    bool needsFreshTime_ = true;    // start-up, or after a click delivered by the toolkit
     QTimer mapTimeout_;
 };
 
@@ -176,6 +186,11 @@ private:
 void requestFront(QWidget* window, bool awaitingMap)
 {
     Stacker::instance().request(window, awaitingMap);
+}
+
+void activateWithFreshTime()
+{
+    Stacker::instance().needFreshTime();
 }
 
 }  // namespace tk
