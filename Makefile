@@ -14,7 +14,8 @@ run: build
 
 # The suite runs twice: as built, then under the address and undefined
 # behaviour sanitizers (without the measurements and packaging, which mean
-# nothing there).
+# nothing there, and without the loaded-machine cases, which run one at a
+# time and test the window managers' timing rather than the code's memory).
 test:
 	@scripts/deps.sh package
 	cmake --preset default
@@ -22,7 +23,7 @@ test:
 	ctest --preset default
 	cmake --preset asan
 	cmake --build --preset asan
-	ctest --preset asan --label-exclude 'bench|package'
+	ctest --preset asan --label-exclude 'bench|package|load'
 
 # Start-up, painting and the timer against an empty Qt window, on a virtual
 # display of its own (BENCH_SHORT=1: a few runs, only to show it works).

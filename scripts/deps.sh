@@ -4,14 +4,20 @@
 #   scripts/deps.sh build|test|bench|package
 set -euo pipefail
 
-# scdoc renders the manual page.
-build=(cmake make g++ qt6-base-dev scdoc)
+# scdoc renders the manual page. The toolkit reads the X server's input
+# events beside Qt (libxcb's headers; the libraries come with Qt's own X
+# platform).
+build=(cmake make g++ qt6-base-dev scdoc libxcb1-dev libxcb-xinput-dev)
 # The real-display tests run under several window managers; xfwm4 keeps its
-# settings in xfconfd, reached over a private dbus-daemon. metacity is left
-# out: through zenity it pulls in a web engine, some 250 MB; its case is
-# reported as skipped unless it is installed by hand.
-test=(xvfb xauth openbox xdotool x11-utils libxcb1-dev fonts-dejavu-core
-      xfwm4 xfconf dbus-daemon icewm fluxbox)
+# settings in xfconfd, reached over a private dbus-daemon. metacity, mutter
+# and muffin are the larger ones (metacity pulls in a web engine through
+# zenity, some 250 MB; all of them together take about a minute to
+# install). muffin and marco abort without their desktops' settings schemas;
+# kwin_x11 draws no frames without its default decoration.
+test=(xvfb xauth openbox xdotool x11-utils libxcb1-dev libxcb-xtest0-dev
+      fonts-dejavu-core xfwm4 xfconf dbus-daemon icewm fluxbox metacity
+      mutter muffin cinnamon-settings-daemon kwin-x11 kwin-style-breeze
+      marco mate-settings-daemon-common weston xwayland)
 # The start-up is timed through DAMAGE, with and without a session bus and
 # the accessibility bus (at-spi2-core).
 bench=(valgrind libxcb-damage0-dev at-spi2-core)

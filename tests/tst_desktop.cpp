@@ -2,13 +2,17 @@
 // front after each command, the backdrop covering the screen, the keyboard
 // focus, real clicks, and the pixels on screen. LANE_WM names the window
 // manager to run it under ("none" for none; openbox when unset), since each
-// honours a raise, an activation and a maximise in its own way.
+// honours a raise, an activation and a maximise in its own way. LANE_LOAD=1
+// keeps every core busy meanwhile.
 #include "xsession.h"
 
 #include <QtTest>
 
 #include <algorithm>
 #include <set>
+
+#include <csignal>
+#include <sys/prctl.h>
 
 using xtest::Role;
 
@@ -94,23 +98,50 @@ QString names(const std::optional<Role>& role)
     return QString::fromLatin1(role ? xtest::roleName(*role) : "none");
 }
 
+// How an operator in a hurry reaches each window the moment it shows.
+enum class Haste {
+    DoubleClick,         // two clicks 80 ms apart on a console button
+    BackdropAtOnce,      // the backdrop clicked the moment it is mapped
+    PanelAtStart,        // the signal panel clicked the moment it is mapped
+    PanelAtPresentation  // clicked the moment a presentation raises it
+};
+
+// Where a click on the role's window at once is aimed: where the backdrop
+// is now, near its bottom left corner, away from the other two windows
+// (a window manager may not have spread it over the screen yet); the
+// middle of the panel.
+QPoint quickTarget(xtest::XSession& x, Role role)
+{
+    const std::optional<xtest::WindowId> w = x.window(role);
+    if (!w)
+        return {};
+    const QRect client = x.clientGeometry(*w);
+    if (role == Role::Backdrop)
+        return client.intersected(x.workArea()).bottomLeft() + QPoint(5, -5);
+    return client.center();
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Route)
 Q_DECLARE_METATYPE(Role)
 Q_DECLARE_METATYPE(Action)
+Q_DECLARE_METATYPE(Haste)
 
 class TestDesktop : public QObject {
     Q_OBJECT
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
     void shouldOpenCentredPanelAlone();
     void shouldStackAsEachCommandSays_data();
     void shouldStackAsEachCommandSays();
+    void shouldFollowFastHands_data();
+    void shouldFollowFastHands();
     void shouldCoverTheScreenWithBackdropWithoutFrame();
     void shouldEndFromKeyboardOnFirstShowing();
     void shouldActivateFocusedButtonWithReturn();
@@ -134,6 +165,8 @@ private:
     void clickOutsideOthers(Role role);
 
     std::unique_ptr<xtest::XSession> x_;
+    // One busy process per core under LANE_LOAD, each stopped by its id.
+    std::vector<std::unique_ptr<QProcess>> busy_;
 };
 
 void TestDesktop::initTestCase()
@@ -148,6 +181,25 @@ void TestDesktop::initTestCase()
     qInfo("window manager: %s; its stacking list %s",
           manager.isEmpty() ? "none" : qPrintable(manager),
           x_->managerListTracksStacking() ? "follows restacks" : "is not used");
+    if (qEnvironmentVariableIntValue("LANE_LOAD")) {
+        for (int i = 0; i < QThread::idealThreadCount(); ++i) {
+            auto& p = busy_.emplace_back(std::make_unique<QProcess>());
+            // Gone with the test, should it end before cleanupTestCase.
+            p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+            p->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            QVERIFY(p->waitForStarted());
+        }
+        qInfo("every core busy: %d processes", int(busy_.size()));
+    }
+}
+
+void TestDesktop::cleanupTestCase()
+{
+    for (auto& p : busy_) {
+        p->kill();
+        p->waitForFinished();
+    }
+    busy_.clear();
 }
 
 void TestDesktop::init()
@@ -233,11 +285,16 @@ bool TestDesktop::activeIs(Role role)
 
 void TestDesktop::openConsole()
 {
+    // The signal panel too is placed once it is active: a click before then
+    // may land on its frame while the window manager puts it in.
+    QVERIFY(activeIs(Role::Panel));
     x_->clickIn(Role::Panel, QPoint(20, 20));
     QVERIFY(x_->waitUntil([&] { return x_->window(Role::Console).has_value(); }));
     // Once it is active the window manager has placed it: a click on one of
     // its buttons before then may land where it is about to move from.
-    QVERIFY(activeIs(Role::Console));
+    QVERIFY2(activeIs(Role::Console),
+             qPrintable(QStringLiteral("%1; active %2, focus %3")
+                            .arg(front(), names(x_->activeWindow()), names(x_->inputFocus()))));
 }
 
 // A click on the role's window where no other window of the program's, nor
@@ -282,13 +339,18 @@ void TestDesktop::shouldOpenCentredPanelAlone()
     const xtest::WindowId panel = *x_->window(Role::Panel);
     QCOMPARE(x_->windows().size(), 1);
     QVERIFY(x_->title(panel).trimmed().isEmpty());
+    // Placed once it is active: a window manager that frames it may show it
+    // elsewhere for a moment first.
+    QVERIFY(activeIs(Role::Panel));
     const QRect g = x_->clientGeometry(panel);
     QCOMPARE(g.size(), QSize(650, 643));
     // Centred by the program itself: no window manager need do it.
     const QPoint areaCentre = x_->workArea().center();
     QVERIFY2((g.center() - areaCentre).manhattanLength() <= 2,
              qPrintable(QStringLiteral("panel at %1,%2").arg(g.x()).arg(g.y())));
-    QCOMPARE(lamps(), QList<QRgb>(64, Black));
+    // A compositing manager fades a new window in: judged once it shows.
+    QVERIFY2(x_->waitUntil([&] { return lamps() == QList<QRgb>(64, Black); }),
+             qPrintable(QStringLiteral("lamp 1 %1").arg(lamps().value(0), 6, 16)));
 }
 
 void TestDesktop::shouldStackAsEachCommandSays_data()
@@ -350,6 +412,83 @@ void TestDesktop::shouldStackAsEachCommandSays()
     }
 }
 
+void TestDesktop::shouldFollowFastHands_data()
+{
+    QTest::addColumn<Haste>("haste");
+    QTest::addColumn<Action>("button");
+    QTest::addColumn<bool>("backdropNew");
+    const std::pair<const char*, Action> presentations[] = {
+        {"Esq.", Action::Esquerda}, {"Dir.", Action::Direita}, {"Frente", Action::Frente},
+        {"Cruz", Action::Cruz},     {"Intermitente", Action::Intermitente}};
+    for (const auto& [name, action] : presentations)
+        QTest::addRow("double-click on %s", name) << Haste::DoubleClick << action << true;
+    QTest::newRow("backdrop clicked the moment it first shows")
+        << Haste::BackdropAtOnce << Action::Cruz << true;
+    QTest::newRow("signal panel clicked the moment it is active at start-up")
+        << Haste::PanelAtStart << Action::Cruz << true;
+    QTest::newRow("signal panel clicked the moment a presentation raises it")
+        << Haste::PanelAtPresentation << Action::Intermitente << false;
+}
+
+void TestDesktop::shouldFollowFastHands()
+{
+    QFETCH(Haste, haste);
+    QFETCH(Action, button);
+    QFETCH(bool, backdropNew);
+    using R = Role;
+    // Which window took the last click decides the end: the console's
+    // button presents again, the backdrop or the panel call the console.
+    std::optional<Role> last;
+    if (haste == Haste::PanelAtStart) {
+        QVERIFY(activeIs(R::Panel));  // placed
+        last = x_->clickNow(quickTarget(*x_, R::Panel));
+        QCOMPARE(names(last), names(R::Panel));
+    } else {
+        openConsole();
+        if (QTest::currentTestFailed())
+            return;
+        if (!backdropNew) {
+            perform(button);
+            QVERIFY(stacked({R::Panel, R::Backdrop, R::Console}));
+            perform(Action::ClickBackdrop);
+            QVERIFY(stacked({R::Console, R::Panel, R::Backdrop}));
+            QVERIFY(activeIs(R::Console));
+        }
+        const QPoint at = x_->clientGeometry(*x_->window(R::Console)).topLeft() + buttonAt(button);
+        QCOMPARE(names(x_->clickNow(at)), names(R::Console));
+        switch (haste) {
+        case Haste::DoubleClick:
+            QTest::qSleep(80);  // the operator's pace, not a wait for the program
+            last = x_->clickNow(at);
+            break;
+        case Haste::BackdropAtOnce:
+            QVERIFY(x_->waitUntilFast([&] { return x_->window(R::Backdrop).has_value(); }));
+            last = x_->clickNow(quickTarget(*x_, R::Backdrop));
+            break;
+        case Haste::PanelAtPresentation:
+            QVERIFY(x_->waitUntilFast([&] { return x_->stackingFromTree().value(0) == R::Panel; }));
+            last = x_->clickNow(quickTarget(*x_, R::Panel));
+            QCOMPARE(names(last), names(R::Panel));
+            break;
+        case Haste::PanelAtStart:
+            break;
+        }
+    }
+    // Where no window of the program's took the click, it changes nothing.
+    QList<Role> expected{R::Console, R::Panel};
+    if (x_->window(R::Backdrop))
+        expected.append(R::Backdrop);
+    if (last == R::Console || !last)
+        expected = {R::Panel, R::Backdrop, R::Console};
+    qInfo("the last click went to %s", qPrintable(names(last)));
+    QVERIFY2(stacked(expected),
+             qPrintable(QStringLiteral("%1 instead of %2 after a click on %3")
+                            .arg(front(), names(expected), names(last))));
+    QVERIFY2(activeIs(expected.first()),
+             qPrintable(QStringLiteral("active %1, focus %2")
+                            .arg(names(x_->activeWindow()), names(x_->inputFocus()))));
+}
+
 void TestDesktop::shouldCoverTheScreenWithBackdropWithoutFrame()
 {
     openConsole();
@@ -367,13 +506,22 @@ void TestDesktop::shouldCoverTheScreenWithBackdropWithoutFrame()
                             .arg(x_->clientGeometry(backdrop).height())));
     QVERIFY(!x_->hasFrame(backdrop));
     QVERIFY(x_->title(backdrop).trimmed().isEmpty());
-    // Nothing of the console shows through: outside the panel all is black.
-    const QImage screen = x_->screenshot();
+    // Nothing of the console shows through: outside the panel all is black,
+    // once a compositing manager's fade-in is over.
     const QRect console = x_->clientGeometry(*x_->window(Role::Console));
-    QCOMPARE(screen.pixel(console.center()) & 0xFFFFFF, Black);
     const QRect area = x_->workArea();
-    QCOMPARE(screen.pixel(area.topLeft() + QPoint(2, 2)) & 0xFFFFFF, Black);
-    QCOMPARE(screen.pixel(area.bottomRight() - QPoint(2, 2)) & 0xFFFFFF, Black);
+    const QPoint probes[] = {console.center(), area.topLeft() + QPoint(2, 2),
+                             area.bottomRight() - QPoint(2, 2)};
+    QImage screen;
+    const bool black = x_->waitUntil([&] {
+        screen = x_->screenshot();
+        return std::all_of(std::begin(probes), std::end(probes),
+                           [&](QPoint p) { return (screen.pixel(p) & 0xFFFFFF) == Black; });
+    });
+    QVERIFY2(black, qPrintable(QStringLiteral("console's centre %1, corners %2 %3")
+                                   .arg(screen.pixel(probes[0]) & 0xFFFFFF, 6, 16)
+                                   .arg(screen.pixel(probes[1]) & 0xFFFFFF, 6, 16)
+                                   .arg(screen.pixel(probes[2]) & 0xFFFFFF, 6, 16)));
 }
 
 void TestDesktop::shouldEndFromKeyboardOnFirstShowing()

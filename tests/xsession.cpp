@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -160,6 +161,8 @@ bool XSession::start(QString* why)
         *why = QStringLiteral("no temporary folder");
         return false;
     }
+    if (windowManager_ == QLatin1String("weston"))
+        return startWayland(why);
     // Xvfb picks a free display itself and writes its number to a file.
     const QString numberFile = home_.filePath(QStringLiteral("display"));
     xvfb_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -191,12 +194,8 @@ bool XSession::start(QString* why)
         *why = QStringLiteral("Xvfb gave no display number");
         return false;
     }
-    connection_ = xcb_connect(qPrintable(display_), nullptr);
-    if (xcb_connection_has_error(connection_)) {
-        *why = QStringLiteral("cannot connect to ") + display_;
+    if (!connectDisplay(why))
         return false;
-    }
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     if (dpi_ > 0) {
         // As a desktop tells its programs: toolkits read Xft.dpi rather
         // than the screen's size in millimetres.
@@ -207,6 +206,80 @@ bool XSession::start(QString* why)
         xcb_flush(connection_);
     }
     return startWindowManager(why);
+}
+
+bool XSession::connectDisplay(QString* why)
+{
+    connection_ = xcb_connect(qPrintable(display_), nullptr);
+    if (xcb_connection_has_error(connection_)) {
+        *why = QStringLiteral("cannot connect to ") + display_;
+        return false;
+    }
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    return true;
+}
+
+bool XSession::startWayland(QString* why)
+{
+    for (const char* binary : {"weston", "Xwayland"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(binary)).isEmpty()) {
+            *why = QString::fromLatin1(binary) + QStringLiteral(" is not installed");
+            return false;
+        }
+    }
+    // Its log names the X display it listens on for XWayland.
+    waylandDisplay_ = QStringLiteral("lane-test-%1").arg(QCoreApplication::applicationPid());
+    const QString log = home_.filePath(QStringLiteral("weston.log"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home_.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.filePath(QStringLiteral(".config")));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    manager_.setProcessEnvironment(env);
+    manager_.setProcessChannelMode(QProcess::MergedChannels);
+    manager_.setStandardOutputFile(QProcess::nullDevice());
+    manager_.start(QStringLiteral("weston"),
+                   {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--xwayland"),
+                    QStringLiteral("--socket=") + waylandDisplay_,
+                    QStringLiteral("--width=%1").arg(screen_.width()),
+                    QStringLiteral("--height=%1").arg(screen_.height()),
+                    QStringLiteral("--log=") + log});
+    const bool listening = waitUntil([&] {
+        QFile f(log);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const qsizetype at = line.indexOf("xserver listening on display ");
+            if (at >= 0)
+                display_ = QString::fromLatin1(line.mid(at + 29).trimmed());
+        }
+        return !display_.isEmpty() || manager_.state() == QProcess::NotRunning;
+    }, StartTimeoutMs);
+    if (!listening || display_.isEmpty()) {
+        *why = QStringLiteral("weston did not offer an X display");
+        return false;
+    }
+    // The first connection starts XWayland: weston's child.
+    if (!connectDisplay(why))
+        return false;
+    const QString children = QStringLiteral("/proc/%1/task/%1/children").arg(manager_.processId());
+    waitUntil([&] {
+        QFile f(children);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& pid : f.readAll().split(' ')) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid)));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Xwayland")
+                xwaylandPid_ = pid.toLongLong();
+        }
+        return xwaylandPid_ != 0;
+    }, StartTimeoutMs);
+    if (!xwaylandPid_) {
+        *why = QStringLiteral("weston started no XWayland");
+        return false;
+    }
+    return true;
 }
 
 bool XSession::startWindowManager(QString* why)
@@ -262,6 +335,21 @@ bool XSession::startWindowManager(QString* why)
     } else if (windowManager_ == QLatin1String("metacity")) {
         env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
         arguments << QStringLiteral("--sm-disable") << QStringLiteral("--compositor=none");
+    } else if (windowManager_ == QLatin1String("mutter")
+               || windowManager_ == QLatin1String("muffin")) {
+        // Both always composite; their settings stay in memory.
+        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+        arguments << QStringLiteral("--x11") << QStringLiteral("--replace")
+                  << QStringLiteral("--sm-disable");
+    } else if (windowManager_ == QLatin1String("kwin_x11")) {
+        // It asks for a session bus and its shortcut daemon, and runs
+        // without either.
+        env.insert(QStringLiteral("KWIN_COMPOSE"), QStringLiteral("N"));
+        arguments << QStringLiteral("--replace");
+    } else if (windowManager_ == QLatin1String("marco")) {
+        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+        arguments << QStringLiteral("--sm-disable") << QStringLiteral("--no-composite")
+                  << QStringLiteral("--replace");
     } else if (windowManager_ == QLatin1String("icewm")) {
         const QString config = home_.filePath(QStringLiteral("icewm"));
         QDir().mkpath(config);
@@ -686,6 +774,15 @@ bool XSession::hasFrame(WindowId w)
     return false;
 }
 
+QMargins XSession::frameExtents(WindowId w)
+{
+    const QList<quint32> e = words(
+        property(connection_, w, atom(connection_, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL));
+    if (e.size() < 4)
+        return {};
+    return QMargins(int(e[0]), int(e[2]), int(e[1]), int(e[3]));  // left, top, right, bottom
+}
+
 QImage XSession::screenshot()
 {
     auto* reply = xcb_get_image_reply(
@@ -729,6 +826,48 @@ void XSession::clickIn(Role role, QPoint inClient)
 {
     if (std::optional<WindowId> w = window(role))
         click(clientGeometry(*w).topLeft() + inClient);
+}
+
+WindowId XSession::topLevelOf(WindowId w)
+{
+    xcb_window_t at = w;
+    while (true) {
+        auto* reply = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, at), nullptr);
+        const xcb_window_t parent = reply ? reply->parent : xcb_window_t(XCB_NONE);
+        free(reply);
+        if (parent == XCB_NONE || parent == root_)
+            return at;
+        at = parent;
+    }
+}
+
+std::optional<Role> XSession::clickNow(QPoint onScreen)
+{
+    // Held still, no other client's request (a map, a restack) can come
+    // between finding the window under the pointer and the press; only a
+    // few round trips long, so as not to hold the window manager back.
+    xcb_grab_server(connection_);
+    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                        int16_t(onScreen.x()), int16_t(onScreen.y()), 0);
+    // The innermost window there: a client, or a frame's title bar or
+    // border, which is the window manager's.
+    xcb_window_t under = root_;
+    for (int depth = 0; depth < 4; ++depth) {
+        auto* pointer = xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, under),
+                                                nullptr);
+        const xcb_window_t child = pointer ? pointer->child : xcb_window_t(XCB_NONE);
+        free(pointer);
+        if (child == XCB_NONE)
+            break;
+        under = child;
+    }
+    xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    xcb_ungrab_server(connection_);
+    xcb_flush(connection_);
+    if (windows().contains(under))
+        return roleOf(under);
+    return std::nullopt;
 }
 
 void XSession::key(const QString& keysym)
@@ -1091,6 +1230,17 @@ bool XSession::waitUntil(const std::function<bool()>& condition, int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(15);
     }
+}
+
+bool XSession::waitUntilFast(const std::function<bool()>& condition, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents();
+    }
+    return true;
 }
 
 }  // namespace xtest

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QImage>
+#include <QMargins>
 #include <QProcess>
 #include <QRect>
 #include <QString>
@@ -17,6 +18,7 @@
 #include <optional>
 
 struct xcb_connection_t;
+using xcb_window_t = quint32;
 
 namespace xtest {
 
@@ -33,7 +35,9 @@ const char* roleName(Role role);
 class XSession {
 public:
     // windowManager: "openbox", "xfwm4", "xfwm4-strict" (with focus-stealing
-    // prevention), "metacity", "icewm", "fluxbox", or "" for none. dpi: what
+    // prevention), "metacity", "icewm", "fluxbox", "mutter", "muffin",
+    // "kwin_x11", "marco", or "" for none; "weston" for a Wayland session
+    // (headless weston and the XWayland it starts). dpi: what
     // the screen reports to programs (Xft.dpi and its size), 0 for the default.
     explicit XSession(QString windowManager = QStringLiteral("openbox"),
                       QSize screen = QSize(1280, 1024), int dpi = 0);
@@ -49,7 +53,11 @@ public:
     // whole screen.
     QRect workArea();
     QString windowManager() const { return windowManager_; }
-    qint64 serverPid() const { return xvfb_.processId(); }
+    // The X server's process: Xvfb's, or under "weston" the XWayland it
+    // started.
+    qint64 serverPid() const { return xwaylandPid_ ? xwaylandPid_ : xvfb_.processId(); }
+    // Under "weston": the Wayland display's name, for WAYLAND_DISPLAY.
+    QString waylandDisplay() const { return waylandDisplay_; }
 
     // The program under test, with the display's environment plus extra:
     // NAME=value entries, and -NAME for one to leave out.
@@ -79,6 +87,8 @@ public:
     QRect clientGeometry(WindowId window);  // on the root window
     QString title(WindowId window);         // what the window asks to be called
     bool hasFrame(WindowId window);         // decorated by the window manager
+    QMargins frameExtents(WindowId window); // _NET_FRAME_EXTENTS, or none
+    WindowId topLevelOf(WindowId window);   // its frame, or itself
 
     QImage screenshot();
 
@@ -86,6 +96,10 @@ public:
     void click(QPoint onScreen);
     void clickIn(Role role, QPoint inClient);
     void key(const QString& keysym);
+    // A click sent at once, the server held still from the pointer's move
+    // to the release: says which of the program's windows was under the
+    // pointer, and so took the press, or none (a frame's title bar, say).
+    std::optional<Role> clickNow(QPoint onScreen);
     // What a window manager's close button does: WM_DELETE_WINDOW.
     void closeThroughFrame(Role role);
 
@@ -134,9 +148,14 @@ public:
     QList<WindowId> allWindows();
     // What a task bar does on a click: _NET_ACTIVE_WINDOW from a pager.
     void activateAsPager(WindowId window);
+    // The same without a pause between polls, for acting the moment a
+    // state shows.
+    bool waitUntilFast(const std::function<bool()>& condition, int ms = StateTimeoutMs);
 
 private:
     bool startWindowManager(QString* why);
+    bool startWayland(QString* why);  // weston, then XWayland on demand
+    bool connectDisplay(QString* why);
     bool startBus(QString* why);  // once; its address in busAddress_
     bool windowManagerReady();
     bool managerSupports(const char* atomName);
@@ -163,6 +182,8 @@ private:
     QProcess bus_;  // a private session bus, for the program and the manager
     QString busAddress_;
     QProcess program_;
+    QString waylandDisplay_;
+    qint64 xwaylandPid_ = 0;
     QList<std::shared_ptr<QProcess>> helpers_;
     xcb_connection_t* connection_ = nullptr;
     quint32 root_ = 0;

@@ -160,6 +160,7 @@ int Run(int argc, char** argv, const char* name, void (*startup)(), const char* 
     startupMessages.clear();
 
     QApplication::setQuitOnLastWindowClosed(false);  // the forms decide
+    recoverLostClicks();
     dispatch(startup);
     const int status = Ended() ? 0 : QApplication::exec();
     DiscardProgram();

@@ -116,5 +116,12 @@ private:
 // manager otherwise handles a later window's request before an earlier
 // one's that is still waiting for its map, and the order comes out wrong.
 void requestFront(QWidget* window, bool awaitingMap);
+// The activations until the queue above is empty go out with a fresh server
+// time rather than that of Qt's last event (stacking.cpp says when).
+void activateWithFreshTime();
+
+// On X: delivers the clicks a window manager took from the pointer and let
+// go (lostclicks.cpp says when). Once, after the application is made.
+void recoverLostClicks();
 
 }  // namespace tk
