@@ -77,7 +77,7 @@ void TestBus::shouldLeaveNoProcessBehindWithoutABus()
                           QStringLiteral("PATH=") + stand.path() + QLatin1Char(':')
                               + qEnvironmentVariable("PATH")}));
         x.closeThroughFrame(Role::Panel);
-        QVERIFY(x.waitForExit(5000));
+        QVERIFY(x.waitForExit(xtest::StateTimeoutMs));
         QCOMPARE(x.program().exitCode(), 0);
     }
     // The display, its window manager and bus have been stopped: whatever

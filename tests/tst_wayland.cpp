@@ -44,7 +44,7 @@ void TestWayland::shouldComeUpThroughXWaylandAndEndWithIt()
     x.program().readAllStandardError();  // only what comes after XWayland's end counts
 
     QCOMPARE(::kill(pid_t(x.serverPid()), SIGKILL), 0);
-    QVERIFY2(x.waitForExit(10000), "the program outlived its display");
+    QVERIFY2(x.waitForExit(xtest::StateTimeoutMs), "the program outlived its display");
     QCOMPARE(x.program().exitStatus(), QProcess::NormalExit);  // no signal, no core
     QVERIFY(x.program().exitCode() != 0);
     const QString errors = QString::fromLocal8Bit(x.program().readAllStandardError());
