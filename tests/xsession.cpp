@@ -614,7 +614,7 @@ void XSession::stopProgram()
     program_.waitForFinished(3000);
 }
 
-QList<WindowId> XSession::windows()
+QList<WindowId> XSession::clients()
 {
     QList<WindowId> found;
     const qint64 pid = program_.processId();
@@ -625,8 +625,7 @@ QList<WindowId> XSession::windows()
     std::function<void(xcb_window_t, int)> visit = [&](xcb_window_t w, int depth) {
         const QList<quint32> owner = words(property(connection_, w, netWmPid, XCB_ATOM_CARDINAL));
         if (!owner.isEmpty() && owner.first() == quint32(pid)) {
-            if (viewable(connection_, w))
-                found.append(w);
+            found.append(w);
             return;
         }
         if (depth < 3) {
@@ -637,6 +636,13 @@ QList<WindowId> XSession::windows()
     for (xcb_window_t top : children(connection_, root_))
         visit(top, 1);
     return found;
+}
+
+QList<WindowId> XSession::windows()
+{
+    QList<WindowId> mapped = clients();
+    mapped.removeIf([this](WindowId w) { return !viewable(connection_, w); });
+    return mapped;
 }
 
 std::optional<Role> XSession::roleOf(WindowId w)
@@ -1110,25 +1116,7 @@ bool XSession::iconic(WindowId w)
 
 QList<WindowId> XSession::allWindows()
 {
-    QList<WindowId> found;
-    const qint64 pid = program_.processId();
-    if (pid <= 0 || !programRunning())
-        return found;
-    const xcb_atom_t netWmPid = atom(connection_, "_NET_WM_PID");
-    std::function<void(xcb_window_t, int)> visit = [&](xcb_window_t w, int depth) {
-        const QList<quint32> owner = words(property(connection_, w, netWmPid, XCB_ATOM_CARDINAL));
-        if (!owner.isEmpty() && owner.first() == quint32(pid)) {
-            found.append(w);
-            return;
-        }
-        if (depth < 3) {
-            for (xcb_window_t child : children(connection_, w))
-                visit(child, depth + 1);
-        }
-    };
-    for (xcb_window_t top : children(connection_, root_))
-        visit(top, 1);
-    return found;
+    return programRunning() ? clients() : QList<WindowId>();
 }
 
 QString XSession::describeWindow(quint32 w)

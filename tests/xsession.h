@@ -154,6 +154,8 @@ public:
 
 private:
     bool startWindowManager(QString* why);
+    // The program's top-level clients, mapped or not, by the process id they carry.
+    QList<WindowId> clients();
     bool startWayland(QString* why);  // weston, then XWayland on demand
     bool connectDisplay(QString* why);
     bool startBus(QString* why);  // once; its address in busAddress_
