@@ -1083,7 +1083,13 @@ bool XSession::iconified(WindowId w)
 {
     const xcb_atom_t wmState = atom(connection_, "WM_STATE");
     const QList<quint32> state = words(property(connection_, w, wmState, wmState));
-    return !viewable(connection_, w) && !state.isEmpty() && state.first() == IconicState;
+    if (state.isEmpty() || state.first() != IconicState)
+        return false;
+    // A compositing manager keeps a minimised window mapped, for its
+    // previews, and marks it hidden instead.
+    return !viewable(connection_, w)
+           || words(property(connection_, w, atom(connection_, "_NET_WM_STATE"), XCB_ATOM_ATOM))
+                  .contains(atom(connection_, "_NET_WM_STATE_HIDDEN"));
 }
 
 void XSession::activateAsPager(WindowId w)

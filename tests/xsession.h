@@ -142,7 +142,8 @@ public:
     bool iconic(WindowId window);
     // Not mapped, or iconic.
     bool minimised(WindowId window);
-    // Both unmapped and with WM_STATE Iconic: an iconify done to the end.
+    // WM_STATE Iconic, and unmapped or marked hidden: an iconify done to
+    // the end.
     bool iconified(WindowId window);
     // Every top-level client of the program, mapped or not.
     QList<WindowId> allWindows();
