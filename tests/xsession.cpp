@@ -789,21 +789,34 @@ QMargins XSession::frameExtents(WindowId w)
     return QMargins(int(e[0]), int(e[2]), int(e[1]), int(e[3]));  // left, top, right, bottom
 }
 
-QImage XSession::screenshot()
+namespace {
+
+QImage imageOf(xcb_connection_t* connection, xcb_window_t window, QSize size)
 {
     auto* reply = xcb_get_image_reply(
-        connection_,
-        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, 0, 0,
-                      uint16_t(screen_.width()), uint16_t(screen_.height()), ~0u),
+        connection,
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                      uint16_t(size.width()), uint16_t(size.height()), ~0u),
         nullptr);
     if (!reply)
         return {};
     // A 24-bit server keeps pixels as 32-bit words of 0x00RRGGBB.
-    QImage image(xcb_get_image_data(reply), screen_.width(), screen_.height(),
-                 QImage::Format_RGB32);
+    QImage image(xcb_get_image_data(reply), size.width(), size.height(), QImage::Format_RGB32);
     QImage copy = image.copy();
     free(reply);
     return copy;
+}
+
+}  // namespace
+
+QImage XSession::screenshot()
+{
+    return imageOf(connection_, root_, screen_);
+}
+
+QImage XSession::windowImage(WindowId window)
+{
+    return imageOf(connection_, window, clientGeometry(window).size());
 }
 
 void XSession::run(const QString& program, const QStringList& arguments)

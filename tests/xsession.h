@@ -91,6 +91,9 @@ public:
     WindowId topLevelOf(WindowId window);   // its frame, or itself
 
     QImage screenshot();
+    // What a window itself holds, of its client's size: under a compositing
+    // manager the program's own drawing, whatever the screen shows of it.
+    QImage windowImage(WindowId window);
 
     // Real input through the XTEST extension.
     void click(QPoint onScreen);
