@@ -1,9 +1,9 @@
 // The program as a separate process on a real X display: what stacks in
 // front after each command, the backdrop covering the screen, the keyboard
-// focus, real clicks, and the pixels on screen. LANE_WM names the window
-// manager to run it under ("none" for none; openbox when unset), since each
-// honours a raise, an activation and a maximise in its own way. LANE_LOAD=1
-// keeps every core busy meanwhile.
+// focus, real clicks, and the pixels on screen. LANE_WM names the setup to
+// run it under (a row of tests/setups.txt; its first X11 row when unset),
+// since each window manager honours a raise, an activation and a maximise
+// in its own way. LANE_LOAD=1 keeps every core busy meanwhile.
 #include "xsession.h"
 
 #include <QtTest>
@@ -174,15 +174,14 @@ private:
 
 void TestDesktop::initTestCase()
 {
-    QString manager = qEnvironmentVariable("LANE_WM", QStringLiteral("openbox"));
-    if (manager == QLatin1String("none"))
-        manager.clear();
+    const QString manager = qEnvironmentVariable(
+        "LANE_WM", xtest::defaultSetup(xtest::Setup::Kind::X11));
     x_ = std::make_unique<xtest::XSession>(manager);
     QString why;
     if (!x_->start(&why))
         QSKIP(qPrintable(why));
-    qInfo("window manager: %s; its stacking list %s",
-          manager.isEmpty() ? "none" : qPrintable(manager),
+    qInfo("window manager: %s (known: %s); its stacking list %s", qPrintable(manager),
+          qPrintable(x_->setupRow().known),
           x_->managerListTracksStacking() ? "follows restacks" : "is not used");
     if (qEnvironmentVariableIntValue("LANE_LOAD")) {
         for (int i = 0; i < QThread::idealThreadCount(); ++i) {

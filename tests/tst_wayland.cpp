@@ -1,7 +1,9 @@
-// The program in a Wayland session: a headless weston that runs XWayland.
-// The program comes up through XWayland and ends with its one line when
-// XWayland goes away. XWayland 22.1 there crashes on synthetic (XTEST)
-// input, so this case clicks and types nothing: start-up and the end only.
+// The program in a Wayland session (LANE_WM names its row of
+// tests/setups.txt; the first Wayland row, a headless weston that runs
+// XWayland, when unset). The program comes up through XWayland and ends
+// with its one line when XWayland goes away. XWayland 22.1 under weston
+// crashes on synthetic (XTEST) input, so this case clicks and types
+// nothing: start-up and the end only.
 #include "xsession.h"
 
 #include <QtTest>
@@ -19,7 +21,8 @@ private slots:
 
 void TestWayland::shouldComeUpThroughXWaylandAndEndWithIt()
 {
-    xtest::XSession x(QStringLiteral("weston"));
+    xtest::XSession x(
+        qEnvironmentVariable("LANE_WM", xtest::defaultSetup(xtest::Setup::Kind::Wayland)));
     QString why;
     if (!x.start(&why))
         QSKIP(qPrintable(why));

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -127,6 +128,12 @@ const char* roleName(Role role)
 XSession::XSession(QString windowManager, QSize screen, int dpi)
     : windowManager_(std::move(windowManager)), screen_(screen), dpi_(dpi)
 {
+    if (const std::optional<Setup> row = setup(windowManager_))
+        setup_ = *row;
+    else
+        unknown_ = true;
+    if (setup_.run.isEmpty())
+        windowManager_.clear();
 }
 
 XSession::~XSession()
@@ -161,7 +168,11 @@ bool XSession::start(QString* why)
         *why = QStringLiteral("no temporary folder");
         return false;
     }
-    if (windowManager_ == QLatin1String("weston"))
+    if (unknown_) {
+        *why = windowManager_ + QStringLiteral(" has no row in tests/setups.txt");
+        return false;
+    }
+    if (setup_.kind == Setup::Kind::Wayland)
         return startWayland(why);
     // Xvfb picks a free display itself and writes its number to a file.
     const QString numberFile = home_.filePath(QStringLiteral("display"));
@@ -221,30 +232,15 @@ bool XSession::connectDisplay(QString* why)
 
 bool XSession::startWayland(QString* why)
 {
-    for (const char* binary : {"weston", "Xwayland"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(binary)).isEmpty()) {
-            *why = QString::fromLatin1(binary) + QStringLiteral(" is not installed");
-            return false;
-        }
+    if (QStandardPaths::findExecutable(QStringLiteral("Xwayland")).isEmpty()) {
+        *why = QStringLiteral("Xwayland is not installed");
+        return false;
     }
     // Its log names the X display it listens on for XWayland.
     waylandDisplay_ = QStringLiteral("lane-test-%1").arg(QCoreApplication::applicationPid());
-    const QString log = home_.filePath(QStringLiteral("weston.log"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home_.path());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.filePath(QStringLiteral(".config")));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    manager_.setProcessEnvironment(env);
-    manager_.setProcessChannelMode(QProcess::MergedChannels);
-    manager_.setStandardOutputFile(QProcess::nullDevice());
-    manager_.start(QStringLiteral("weston"),
-                   {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--xwayland"),
-                    QStringLiteral("--socket=") + waylandDisplay_,
-                    QStringLiteral("--width=%1").arg(screen_.width()),
-                    QStringLiteral("--height=%1").arg(screen_.height()),
-                    QStringLiteral("--log=") + log});
+    if (!startSetupProcess(why))
+        return false;
+    const QString log = home_.filePath(QStringLiteral("compositor.log"));
     const bool listening = waitUntil([&] {
         QFile f(log);
         if (!f.open(QIODevice::ReadOnly))
@@ -257,10 +253,10 @@ bool XSession::startWayland(QString* why)
         return !display_.isEmpty() || manager_.state() == QProcess::NotRunning;
     }, StartTimeoutMs);
     if (!listening || display_.isEmpty()) {
-        *why = QStringLiteral("weston did not offer an X display");
+        *why = windowManager_ + QStringLiteral(" did not offer an X display");
         return false;
     }
-    // The first connection starts XWayland: weston's child.
+    // The first connection starts XWayland: the compositor's child.
     if (!connectDisplay(why))
         return false;
     const QString children = QStringLiteral("/proc/%1/task/%1/children").arg(manager_.processId());
@@ -276,25 +272,50 @@ bool XSession::startWayland(QString* why)
         return xwaylandPid_ != 0;
     }, StartTimeoutMs);
     if (!xwaylandPid_) {
-        *why = QStringLiteral("weston started no XWayland");
+        *why = windowManager_ + QStringLiteral(" started no XWayland");
         return false;
     }
     return true;
 }
 
-bool XSession::startWindowManager(QString* why)
+QString XSession::expand(QString text) const
 {
-    if (windowManager_.isEmpty())
-        return true;
-    // "xfwm4-strict": xfwm4 with its focus-stealing prevention switched on.
-    const bool strict = windowManager_ == QLatin1String("xfwm4-strict");
-    const QString binary = strict ? QStringLiteral("xfwm4") : windowManager_;
+    text.replace(QStringLiteral("{home}"), home_.path());
+    text.replace(QStringLiteral("{log}"), home_.filePath(QStringLiteral("compositor.log")));
+    text.replace(QStringLiteral("{wayland}"), waylandDisplay_);
+    text.replace(QStringLiteral("{width}"), QString::number(screen_.width()));
+    text.replace(QStringLiteral("{height}"), QString::number(screen_.height()));
+    return text;
+}
+
+// The setup's row: its files, its environment over the private home's, its
+// bus, and its command; each runs as it does with nothing of the user's.
+bool XSession::startSetupProcess(QString* why)
+{
+    const QString binary = setup_.run.value(0);
     if (QStandardPaths::findExecutable(binary).isEmpty()) {
         *why = binary + QStringLiteral(" is not installed");
         return false;
     }
+    for (const Setup::File& file : setup_.files) {
+        const QString path = expand(file.path);
+        if (path.endsWith(QLatin1Char('/'))) {
+            QDir().mkpath(path);
+            continue;
+        }
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)) {
+            *why = QStringLiteral("cannot write ") + path;
+            return false;
+        }
+        f.write(expand(file.content).toLocal8Bit());
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display_);
+    if (setup_.kind == Setup::Kind::X11)
+        env.insert(QStringLiteral("DISPLAY"), display_);
+    else
+        env.remove(QStringLiteral("DISPLAY"));
     env.insert(QStringLiteral("HOME"), home_.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.filePath(QStringLiteral(".config")));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home_.filePath(QStringLiteral(".cache")));
@@ -302,79 +323,33 @@ bool XSession::startWindowManager(QString* why)
     env.remove(QStringLiteral("SESSION_MANAGER"));
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    // Each manager as it runs with nothing of the user's: no session
-    // manager, no compositor, its settings in the private home.
-    QStringList arguments;
-    if (windowManager_ == QLatin1String("openbox")) {
-        arguments << QStringLiteral("--sm-disable");
-    } else if (binary == QLatin1String("xfwm4")) {
-        // Its settings daemon is started on demand over a session bus.
+    for (const QString& entry : setup_.environment) {
+        const qsizetype eq = entry.indexOf(QLatin1Char('='));
+        env.insert(entry.left(eq), expand(entry.mid(eq + 1)));
+    }
+    if (setup_.bus) {
         if (!startBus(why))
             return false;
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
-        arguments << QStringLiteral("--compositor=off") << QStringLiteral("--sm-client-disable");
-        if (strict) {
-            // Focus-stealing prevention: activations are judged by their
-            // timestamps against the user's last input.
-            const QString channels =
-                home_.filePath(QStringLiteral(".config/xfce4/xfconf/xfce-perchannel-xml"));
-            QDir().mkpath(channels);
-            QFile settings(channels + QStringLiteral("/xfwm4.xml"));
-            if (!settings.open(QIODevice::WriteOnly)) {
-                *why = QStringLiteral("cannot write the xfwm4 settings");
-                return false;
-            }
-            settings.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                           "<channel name=\"xfwm4\" version=\"1.0\">\n"
-                           "  <property name=\"general\" type=\"empty\">\n"
-                           "    <property name=\"prevent_focus_stealing\" type=\"bool\" "
-                           "value=\"true\"/>\n"
-                           "  </property>\n"
-                           "</channel>\n");
-        }
-    } else if (windowManager_ == QLatin1String("metacity")) {
-        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
-        arguments << QStringLiteral("--sm-disable") << QStringLiteral("--compositor=none");
-    } else if (windowManager_ == QLatin1String("mutter")
-               || windowManager_ == QLatin1String("muffin")) {
-        // Both always composite; their settings stay in memory.
-        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
-        arguments << QStringLiteral("--x11") << QStringLiteral("--replace")
-                  << QStringLiteral("--sm-disable");
-    } else if (windowManager_ == QLatin1String("kwin_x11")) {
-        // It asks for a session bus and its shortcut daemon, and runs
-        // without either.
-        env.insert(QStringLiteral("KWIN_COMPOSE"), QStringLiteral("N"));
-        arguments << QStringLiteral("--replace");
-    } else if (windowManager_ == QLatin1String("marco")) {
-        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
-        arguments << QStringLiteral("--sm-disable") << QStringLiteral("--no-composite")
-                  << QStringLiteral("--replace");
-    } else if (windowManager_ == QLatin1String("icewm")) {
-        const QString config = home_.filePath(QStringLiteral("icewm"));
-        QDir().mkpath(config);
-        env.insert(QStringLiteral("ICEWM_PRIVCFG"), config);
-    } else if (windowManager_ == QLatin1String("fluxbox")) {
-        // A current configuration version, or it runs its updater first; a
-        // style that sets no background, or it opens a message about it.
-        const QString overlay = home_.filePath(QStringLiteral("fluxbox-overlay"));
-        const QString rc = home_.filePath(QStringLiteral("fluxbox-init"));
-        QFile o(overlay);
-        QFile r(rc);
-        if (!o.open(QIODevice::WriteOnly) || !r.open(QIODevice::WriteOnly)) {
-            *why = QStringLiteral("cannot write the fluxbox configuration");
-            return false;
-        }
-        o.write("background: unset\n");
-        r.write("session.configVersion: 13\nsession.styleOverlay: " + overlay.toLocal8Bit() + '\n');
-        arguments << QStringLiteral("-rc") << rc;
     }
+    QStringList arguments;
+    for (const QString& argument : setup_.run.mid(1))
+        arguments << expand(argument);
     manager_.setProcessEnvironment(env);
     manager_.setProcessChannelMode(QProcess::MergedChannels);
     // Kept for a message, should it end.
     manager_.setStandardOutputFile(home_.filePath(QStringLiteral("window-manager.log")),
                                    QIODevice::Append);
     manager_.start(binary, arguments);
+    return true;
+}
+
+bool XSession::startWindowManager(QString* why)
+{
+    if (windowManager_.isEmpty())
+        return true;
+    if (!startSetupProcess(why))
+        return false;
     if (!waitUntil([this] { return windowManagerReady(); }, StartTimeoutMs)) {
         *why = windowManager_ + QStringLiteral(" did not take the display");
         return false;

@@ -4,6 +4,8 @@
 // holds, sends real input and reads the screen's pixels.
 #pragma once
 
+#include "setups.h"
+
 #include <QImage>
 #include <QMargins>
 #include <QProcess>
@@ -34,11 +36,9 @@ const char* roleName(Role role);
 
 class XSession {
 public:
-    // windowManager: "openbox", "xfwm4", "xfwm4-strict" (with focus-stealing
-    // prevention), "metacity", "icewm", "fluxbox", "mutter", "muffin",
-    // "kwin_x11", "marco", or "" for none; "weston" for a Wayland session
-    // (headless weston and the XWayland it starts). dpi: what
-    // the screen reports to programs (Xft.dpi and its size), 0 for the default.
+    // windowManager: the name of a row of tests/setups.txt ("none" or ""
+    // for none). dpi: what the screen reports to programs (Xft.dpi and its
+    // size), 0 for the default.
     explicit XSession(QString windowManager = QStringLiteral("openbox"),
                       QSize screen = QSize(1280, 1024), int dpi = 0);
     ~XSession();
@@ -53,6 +53,8 @@ public:
     // whole screen.
     QRect workArea();
     QString windowManager() const { return windowManager_; }
+    // Its row of tests/setups.txt: what it runs, what it is known to do.
+    const Setup& setupRow() const { return setup_; }
     // The X server's process: Xvfb's, or under "weston" the XWayland it
     // started.
     qint64 serverPid() const { return xwaylandPid_ ? xwaylandPid_ : xvfb_.processId(); }
@@ -160,7 +162,9 @@ private:
     bool startWindowManager(QString* why);
     // The program's top-level clients, mapped or not, by the process id they carry.
     QList<WindowId> clients();
-    bool startWayland(QString* why);  // weston, then XWayland on demand
+    bool startWayland(QString* why);  // the compositor, then XWayland on demand
+    bool startSetupProcess(QString* why);  // the row's files, environment and command
+    QString expand(QString text) const;    // the row's placeholders filled in
     bool connectDisplay(QString* why);
     bool startBus(QString* why);  // once; its address in busAddress_
     bool windowManagerReady();
@@ -178,6 +182,8 @@ private:
     QString describeWindow(quint32 window);
 
     QString windowManager_;
+    Setup setup_;
+    bool unknown_ = false;  // named no row
     QSize screen_;
     int dpi_ = 0;
     bool listTracksStacking_ = false;

@@ -1,0 +1,39 @@
+// The window managers and sessions the real-display tests run under, as
+// tests/setups.txt lists them (compiled in): one row each, and nothing
+// about a setup anywhere else in the helper.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace xtest {
+
+struct Setup {
+    enum class Kind { X11, Wayland };
+    struct File {
+        QString path;     // with its placeholders, as the row has it
+        QString content;  // a folder when the path ends in "/"
+    };
+
+    QString name;
+    Kind kind = Kind::X11;
+    QStringList run;          // empty: no window manager
+    QStringList environment;  // NAME=value
+    bool bus = false;
+    QList<File> files;
+    QStringList packages;
+    QString known;
+};
+
+// Every row, in the table's order.
+const QList<Setup>& setups();
+// The row of that name; "none" and "" both name the session without a
+// window manager.
+std::optional<Setup> setup(const QString& name);
+// The first row of the kind: what a test runs under unless told.
+QString defaultSetup(Setup::Kind kind);
+
+}  // namespace xtest

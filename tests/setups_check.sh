@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Every setup of tests/setups.txt is whole and is found everywhere a setup
+# must be: its tests in ctest, its packages in scripts/deps.sh, its line in
+# the README's table of setups; and every setup a test names has a row.
+#   tests/setups_check.sh SOURCE_DIR BUILD_DIR
+set -uo pipefail
+src=$1
+build=$2
+table=$src/tests/setups.txt
+failures=0
+fail() { echo "setups_check: $*" >&2; failures=$((failures + 1)); }
+
+tests=$(cd "$build" && ctest -N | sed -n 's/^ *Test *#[0-9]*: //p')
+packages=" $("$src/scripts/deps.sh" list test | tr '\n' ' ') "
+first_x11=
+first_wayland=
+names=" "
+while IFS= read -r row; do
+    case "$row" in '#'* | '') continue ;; esac
+    case "$row" in *';'* | *'['* | *']'*) fail "a ';' or a bracket, which CMake cannot read: $row" ;; esac
+    IFS='|' read -r -a f <<<"$row"
+    if [ ${#f[@]} -ne 8 ]; then
+        fail "not eight fields: $row"
+        continue
+    fi
+    for i in "${!f[@]}"; do f[$i]=$(echo "${f[$i]}" | sed 's/^ *//; s/ *$//'); done
+    name=${f[0]} kind=${f[1]} run=${f[2]} wanted=${f[6]} known=${f[7]}
+    case "$names" in *" $name "*) fail "$name: two rows" ;; esac
+    names="$names$name "
+    [ -n "$known" ] || fail "$name: says nothing of what it is known to do"
+    if [ -n "$run" ] && [ -z "$wanted" ]; then fail "$name: runs ${run%% *} from no package"; fi
+    for p in $wanted; do
+        case "$packages" in *" $p "*) ;; *) fail "$name: scripts/deps.sh test does not install $p" ;; esac
+    done
+    case_name=${name//-/_}
+    case "$kind" in
+    x11)
+        expected=("tst_desktop_loaded_$case_name")
+        if [ -z "$first_x11" ]; then first_x11=$name; expected+=(tst_desktop); else expected+=("tst_desktop_$case_name"); fi
+        ;;
+    wayland)
+        if [ -z "$first_wayland" ]; then first_wayland=$name; expected=(tst_wayland); else expected=("tst_wayland_$case_name"); fi
+        ;;
+    *)
+        fail "$name: kind '$kind' is neither x11 nor wayland"
+        expected=()
+        ;;
+    esac
+    for t in "${expected[@]}"; do
+        grep -qx "$t" <<<"$tests" || fail "$name: no test $t in ctest"
+    done
+    grep -q "^| \`$name\` |" "$src/README.md" || fail "$name: no line | \`$name\` | in the README's table of setups"
+done <"$table"
+
+# A setup named in a test's code must be a row.
+for named in $(grep -oh 'XSession[^(]*(QStringLiteral("[^"]*")' "$src"/tests/*.cpp | sed 's/.*("\(.*\)")/\1/' | sort -u); do
+    case "$names" in *" $named "*) ;; *) fail "a test runs $named, which has no row" ;; esac
+done
+[ "$failures" -eq 0 ] && echo "setups_check: every setup of$names is whole"
+exit $((failures > 0))
