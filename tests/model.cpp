@@ -1,5 +1,7 @@
 #include "model.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
 #include <cassert>
 
@@ -10,77 +12,25 @@ namespace {
 using Op = Model::Op;
 using Effect = Model::Effect;
 
-// The pictures as the operator sees them, row 1 at the top; X is a lit
-// lamp. Drawn here from the pictogram tables, not taken from the program.
-struct Picture {
-    Colour colour;
-    const char* rows[8];
-};
-
 enum { Left, Right, Ahead, Cross, CheckerGreenField, CheckerRedField };
 
-// In the order of the enum above.
-// clang-format off
-const Picture Pictures[] = {
-    {Yellow,  // Left: Esquerda
-     {"........",
-      "...X....",
-      "..XX....",
-      ".XXXXXXX",
-      "XXXXXXXX",
-      ".XXXXXXX",
-      "..XX....",
-      "...X...."}},
-    {Yellow,  // Right: Direita
-     {"........",
-      "....X...",
-      "....XX..",
-      "XXXXXXX.",
-      "XXXXXXXX",
-      "XXXXXXX.",
-      "....XX..",
-      "....X..."}},
-    {Green,  // Ahead: Frente
-     {"...X....",
-      "..XXX...",
-      ".XXXXX..",
-      "XXXXXXX.",
-      "..XXX...",
-      "..XXX...",
-      "..XXX...",
-      "..XXX..."}},
-    {Red,  // Cross: Cruz
-     {"XX....XX",
-      "XXX..XXX",
-      ".XXXXXX.",
-      "..XXXX..",
-      "..XXXX..",
-      ".XXXXXX.",
-      "XXX..XXX",
-      "XX....XX"}},
-    // The checkerboard: X is a lamp of Xadrez, every other 2 x 2 block.
-    // Fase -1 paints the field green and the blocks red; Fase 0 the reverse.
-    {Red,  // CheckerGreenField
-     {"XX..XX..",
-      "XX..XX..",
-      "..XX..XX",
-      "..XX..XX",
-      "XX..XX..",
-      "XX..XX..",
-      "..XX..XX",
-      "..XX..XX"}},
-    {Green,  // CheckerRedField
-     {"XX..XX..",
-      "XX..XX..",
-      "..XX..XX",
-      "..XX..XX",
-      "XX..XX..",
-      "XX..XX..",
-      "..XX..XX",
-      "..XX..XX"}},
-};
+const oracle::Picture& pictureOf(int picture)
+{
+    const oracle::Picture* const drawn[] = {&oracle::Esquerda, &oracle::Direita, &oracle::Frente,
+                                            &oracle::Cruz, &oracle::Xadrez, &oracle::Xadrez};
+    return *drawn[picture];
+}
 
-// clang-format on
+// Fase -1 paints the field green and the blocks of Xadrez red; Fase 0 the
+// reverse.
+Colour colourOf(int picture)
+{
+    if (picture == CheckerGreenField)
+        return Red;
+    if (picture == CheckerRedField)
+        return Green;
+    return pictureOf(picture).colour;
+}
 
 enum class Guard { Visible, Ticking };
 
@@ -252,37 +202,28 @@ void Model::unload(Window w)
 void Model::paint(int picture)
 {
     reference(Form1);
-    const Picture& p = Pictures[picture];
     for (int k = 1; k <= Lamps; ++k) {
-        if (p.rows[(k - 1) / 8][(k - 1) % 8] == 'X')
-            lamps_[size_t(k - 1)] = p.colour;
+        if (oracle::lit(pictureOf(picture), k))
+            lamps_[size_t(k - 1)] = colourOf(picture);
     }
 }
 
 const char* Model::name(Action action)
 {
-    static const char* const names[] = {
-        "Esq.",
-        "Dir.",
-        "Frente",
-        "Cruz",
-        "Intermitente",
-        "Apagar tudo",
-        "EXIT",
-        "click Form1",
-        "click Form2",
-        "click Form3",
-        "close Form1",
-        "close Form2",
-        "tick",
-    };
-    return names[int(action)];
+    return oracle::name(action);
 }
 
 const char* Model::name(Window w)
 {
     static const char* const names[] = {"Form1", "Form2", "Form3"};
     return names[w];
+}
+
+int fromEnvironment(const char* name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok ? value : fallback;
 }
 
 }  // namespace model

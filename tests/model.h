@@ -4,6 +4,8 @@
 // primitives know the window lifecycle. It never calls the program.
 #pragma once
 
+#include "oracle.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,35 +13,17 @@
 
 namespace model {
 
-// 0x00BBGGRR, as the lamps report them.
-using Colour = std::uint32_t;
-inline constexpr Colour Black = 0x000000;
-inline constexpr Colour Red = 0x0000FF;
-inline constexpr Colour Green = 0x00FF00;
-inline constexpr Colour Yellow = 0x00FFFF;
-
-inline constexpr int Lamps = 64;
+using oracle::Black;
+using oracle::Colour;
+using oracle::Green;
+using oracle::Lamps;
+using oracle::Red;
+using oracle::Yellow;
 
 enum Window { Form1, Form2, Form3, Windows };
 
-// Everything the operator can do, whether or not it is reachable right now.
-enum class Action {
-    Esquerda,
-    Direita,
-    Frente,
-    Cruz,
-    Intermitente,
-    ApagarTudo,
-    Exit,
-    ClickForm1,
-    ClickForm2,
-    ClickForm3,
-    CloseForm1,
-    CloseForm2,
-    Tick,
-    Count
-};
-inline constexpr int ActionCount = int(Action::Count);
+using oracle::Action;
+using oracle::ActionCount;
 
 class Model {
 public:
@@ -97,5 +81,8 @@ private:
     std::int16_t fase_ = 0;
     bool ended_ = false;
 };
+
+// An integer from the environment, for a longer or replayed run.
+int fromEnvironment(const char* name, int fallback);
 
 }  // namespace model

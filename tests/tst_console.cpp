@@ -1,6 +1,7 @@
 // The control panel, the backdrop and the flashing, driven through the real
 // windows as the operator would: each button's steps and the state they
 // leave, the phase order across stops, and when the program ends.
+#include "oracle.h"
 #include "checkerboard.h"
 #include "form1.h"
 #include "form2.h"
@@ -50,9 +51,7 @@ Phase phase()
     const tk::Colour field = form1().LED(3).fillColor();
     const tk::Colour block = form1().LED(1).fillColor();
     for (int k = 1; k <= panel::Lamps; ++k) {
-        const bool member = std::find(sequencer::Xadrez.begin(), sequencer::Xadrez.end(), k)
-                            != sequencer::Xadrez.end();
-        if (form1().LED(k).fillColor() != (member ? block : field))
+        if (form1().LED(k).fillColor() != (oracle::lit(oracle::Xadrez, k) ? block : field))
             return Phase::None;
     }
     if (field == panel::Verde && block == panel::Vermelho)
@@ -157,13 +156,17 @@ void TestConsole::shouldLayOutTheControlPanel_data()
     QTest::addColumn<tk::CommandButton Form2::*>("button");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QRect>("pixels");
-    QTest::newRow("Esquerda") << &Form2::Esquerda << "Esq." << QRect(8, 8, 49, 25);
-    QTest::newRow("Direita") << &Form2::Direita << "Dir." << QRect(64, 8, 49, 25);
-    QTest::newRow("Frente") << &Form2::Frente << "Frente" << QRect(8, 40, 49, 25);
-    QTest::newRow("Cruz") << &Form2::Cruz << "Cruz" << QRect(64, 40, 49, 25);
-    QTest::newRow("Intermitente") << &Form2::Intermitente << "Intermitente" << QRect(8, 72, 105, 25);
-    QTest::newRow("Apagar_tudo") << &Form2::Apagar_tudo << "Apagar tudo" << QRect(8, 104, 105, 17);
-    QTest::newRow("EXIT") << &Form2::EXIT << "EXIT" << QRect(8, 128, 105, 33);
+    using A = oracle::Action;
+    const std::pair<tk::CommandButton Form2::*, A> buttons[] = {
+        {&Form2::Esquerda, A::Esquerda}, {&Form2::Direita, A::Direita},
+        {&Form2::Frente, A::Frente},     {&Form2::Cruz, A::Cruz},
+        {&Form2::Intermitente, A::Intermitente}, {&Form2::Apagar_tudo, A::ApagarTudo},
+        {&Form2::EXIT, A::Exit}};
+    for (const auto& [member, action] : buttons) {
+        const oracle::Button& b = oracle::button(action);
+        QTest::newRow(b.caption) << member << QString::fromUtf8(b.caption)
+                                 << oracle::pixels(b.twips).toRect();
+    }
 }
 
 void TestConsole::shouldLayOutTheControlPanel()

@@ -4,6 +4,7 @@
 // run it under (a row of tests/setups.txt; its first X11 row when unset),
 // since each window manager honours a raise, an activation and a maximise
 // in its own way. LANE_LOAD=1 keeps every core busy meanwhile.
+#include "oracle.h"
 #include "xsession.h"
 
 #include <QtTest>
@@ -24,33 +25,8 @@ constexpr QRgb Green = 0x00FF00;
 // A lamp that another window of the program's covers.
 constexpr QRgb Hidden = 0xFFFFFFFF;
 
-// Where the console's buttons sit in its client area, in pixels.
-const QPoint Esquerda(32, 20);
-const QPoint Direita(88, 20);
-const QPoint Frente(32, 52);
-const QPoint Cruz(88, 52);
-const QPoint Intermitente(60, 84);
-const QPoint ApagarTudo(60, 112);
-const QPoint Exit(60, 144);
-
-const std::set<int> Xadrez{1,  2,  5,  6,  9,  10, 13, 14, 19, 20, 23, 24, 27, 28, 31, 32,
-                           33, 34, 37, 38, 41, 42, 45, 46, 51, 52, 55, 56, 59, 60, 63, 64};
-const std::set<int> Cross{1,  2,  7,  8,  9,  10, 11, 14, 15, 16, 18, 19, 20, 21,
-                          22, 23, 27, 28, 29, 30, 35, 36, 37, 38, 42, 43, 44, 45,
-                          46, 47, 49, 50, 51, 54, 55, 56, 57, 58, 63, 64};
-
 // What the operator does in a route to one row of the stacking table.
-enum class Action {
-    ClickPanel,
-    ClickBackdrop,
-    Esquerda,
-    Direita,
-    Frente,
-    Cruz,
-    Intermitente,
-    ApagarTudo,
-    Exit
-};
+using oracle::Action;
 
 // One action and what it leaves: the program's windows front to back and
 // the active one.
@@ -61,42 +37,7 @@ struct Step {
 };
 using Route = QList<Step>;
 
-QPoint buttonAt(Action action)
-{
-    switch (action) {
-    case Action::Esquerda:
-        return Esquerda;
-    case Action::Direita:
-        return Direita;
-    case Action::Frente:
-        return Frente;
-    case Action::Cruz:
-        return Cruz;
-    case Action::Intermitente:
-        return Intermitente;
-    case Action::ApagarTudo:
-        return ApagarTudo;
-    case Action::Exit:
-        return Exit;
-    case Action::ClickPanel:
-    case Action::ClickBackdrop:
-        break;
-    }
-    return {};
-}
-
-QString names(const QList<Role>& roles)
-{
-    QStringList out;
-    for (Role r : roles)
-        out << QString::fromLatin1(xtest::roleName(r));
-    return out.join(QLatin1Char(' '));
-}
-
-QString names(const std::optional<Role>& role)
-{
-    return QString::fromLatin1(role ? xtest::roleName(*role) : "none");
-}
+using xtest::names;
 
 // How an operator in a hurry reaches each window the moment it shows.
 enum class Haste {
@@ -242,8 +183,7 @@ QList<QRgb> TestDesktop::lamps(Seen seen)
     QList<QRgb> colours;
     for (int row = 1; row <= 8; ++row) {
         for (int column = 1; column <= 8; ++column) {
-            const QPointF centre((100 + 1000 * column + 307.5) / 15, (1000 * row + 307.5) / 15);
-            const QPoint at = origin + centre.toPoint();
+            const QPoint at = origin + oracle::lampCentre(row, column).toPoint();
             const bool hidden = std::any_of(covers.begin(), covers.end(),
                                             [at](const QRect& r) { return r.contains(at); });
             colours.append(hidden ? Hidden : screen.pixel(at) & 0xFFFFFF);
@@ -259,7 +199,7 @@ QList<QRect> TestDesktop::inFrontOf(Role role)
         if (r == role)
             break;
         if (const std::optional<xtest::WindowId> w = x_->window(r))
-            outlines.append(x_->clientGeometry(*w).adjusted(-40, -40, 40, 40));
+            outlines.append(x_->outline(*w));
     }
     return outlines;
 }
@@ -326,14 +266,14 @@ void TestDesktop::clickOutsideOthers(Role role)
 void TestDesktop::perform(Action action)
 {
     switch (action) {
-    case Action::ClickPanel:
+    case Action::ClickForm1:
         clickOutsideOthers(Role::Panel);
         return;
-    case Action::ClickBackdrop:
+    case Action::ClickForm3:
         clickOutsideOthers(Role::Backdrop);
         return;
     default:
-        x_->clickIn(Role::Console, buttonAt(action));
+        x_->clickIn(Role::Console, oracle::centre(action));
         return;
     }
 }
@@ -363,15 +303,15 @@ void TestDesktop::shouldStackAsEachCommandSays_data()
 {
     using R = Role;
     using A = Action;
-    const Step open{A::ClickPanel, {R::Console, R::Panel}, R::Console};
+    const Step open{A::ClickForm1, {R::Console, R::Panel}, R::Console};
     const Step present{A::Cruz, {R::Panel, R::Backdrop, R::Console}, R::Panel};
-    const Step back{A::ClickBackdrop, {R::Console, R::Panel, R::Backdrop}, R::Console};
+    const Step back{A::ClickForm3, {R::Console, R::Panel, R::Backdrop}, R::Console};
     QTest::addColumn<Route>("route");
 
     QTest::newRow("start-up") << Route{};
     QTest::newRow("click on the signal panel") << Route{open};
     QTest::newRow("click on the signal panel, backdrop loaded")
-        << Route{open, present, {A::ClickPanel, {R::Console, R::Panel, R::Backdrop}, R::Console}};
+        << Route{open, present, {A::ClickForm1, {R::Console, R::Panel, R::Backdrop}, R::Console}};
     const std::pair<const char*, Action> presentations[] = {
         {"Esq.", A::Esquerda}, {"Dir.", A::Direita}, {"Frente", A::Frente},
         {"Cruz", A::Cruz},     {"Intermitente", A::Intermitente}};
@@ -467,11 +407,11 @@ void TestDesktop::shouldFollowFastHands()
         if (!backdropNew) {
             perform(button);
             QVERIFY(stacked({R::Panel, R::Backdrop, R::Console}));
-            perform(Action::ClickBackdrop);
+            perform(Action::ClickForm3);
             QVERIFY(stacked({R::Console, R::Panel, R::Backdrop}));
             QVERIFY(activeIs(R::Console));
         }
-        const QPoint at = x_->clientGeometry(*x_->window(R::Console)).topLeft() + buttonAt(button);
+        const QPoint at = x_->clientGeometry(*x_->window(R::Console)).topLeft() + oracle::centre(button);
         QCOMPARE(names(x_->clickNow(at)), names(R::Console));
         switch (haste) {
         case Haste::DoubleClick:
@@ -511,7 +451,7 @@ void TestDesktop::shouldCoverTheScreenWithBackdropWithoutFrame()
     openConsole();
     if (QTest::currentTestFailed())
         return;
-    x_->clickIn(Role::Console, Esquerda);
+    x_->clickIn(Role::Console, oracle::centre(Action::Esquerda));
     QVERIFY(x_->waitUntil([&] { return x_->window(Role::Backdrop).has_value(); }));
     const xtest::WindowId backdrop = *x_->window(Role::Backdrop);
     // Where nothing reserves part of the screen, the work area is all of it.
@@ -570,11 +510,11 @@ void TestDesktop::shouldShowPictogramPixels()
     openConsole();
     if (QTest::currentTestFailed())
         return;
-    x_->clickIn(Role::Console, Cruz);
+    x_->clickIn(Role::Console, oracle::centre(Action::Cruz));
     QVERIFY(x_->waitUntil([&] { return lamps().value(0) == Red; }));
     const QList<QRgb> seen = lamps();
     for (int k = 1; k <= 64; ++k)
-        QCOMPARE(seen[k - 1], Cross.count(k) ? Red : Black);
+        QCOMPARE(seen[k - 1], oracle::lit(oracle::Cruz, k) ? Red : Black);
 }
 
 void TestDesktop::shouldShowBothPhasesWhileWindowsAreRearranged()
@@ -582,7 +522,7 @@ void TestDesktop::shouldShowBothPhasesWhileWindowsAreRearranged()
     openConsole();
     if (QTest::currentTestFailed())
         return;
-    x_->clickIn(Role::Console, Intermitente);
+    x_->clickIn(Role::Console, oracle::centre(Action::Intermitente));
     // The colour of lamp 1 in a complete phase, black for anything else.
     auto phaseOf = [](const QList<QRgb>& colours) {
         if (colours.size() != 64)
@@ -592,7 +532,7 @@ void TestDesktop::shouldShowBothPhasesWhileWindowsAreRearranged()
         if (!((block == Red && field == Green) || (block == Green && field == Red)))
             return Black;
         for (int k = 1; k <= 64; ++k) {
-            if (colours[k - 1] != Hidden && colours[k - 1] != (Xadrez.count(k) ? block : field))
+            if (colours[k - 1] != Hidden && colours[k - 1] != (oracle::lit(oracle::Xadrez, k) ? block : field))
                 return Black;
         }
         return block;
@@ -605,7 +545,7 @@ void TestDesktop::shouldShowBothPhasesWhileWindowsAreRearranged()
     QVERIFY(x_->waitUntil(sawBoth));
 
     // The console comes back in front while the flashing goes on.
-    perform(Action::ClickBackdrop);
+    perform(Action::ClickForm3);
     QVERIFY(stacked({Role::Console, Role::Panel, Role::Backdrop}));
     seen.clear();
     QVERIFY(x_->waitUntil(sawBoth));
@@ -629,7 +569,7 @@ void TestDesktop::shouldBringBackMinimisedWindowWhenShown_data()
     QTest::addColumn<Role>("minimised");
     QTest::addColumn<Action>("shownBy");
     QTest::newRow("control panel, shown by a click on the signal panel")
-        << Role::Console << Action::ClickPanel;
+        << Role::Console << Action::ClickForm1;
     QTest::newRow("signal panel, shown by Cruz") << Role::Panel << Action::Cruz;
 }
 

@@ -35,10 +35,7 @@ using Sequence = std::vector<Step>;
 const Qt::Key Keys[] = {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter};
 const char* const KeyNames[] = {"Space", "Return", "Enter"};
 
-bool isButton(Action a)
-{
-    return a <= Action::Exit;
-}
+using oracle::isButton;
 
 QString describe(const Step& step)
 {
@@ -71,7 +68,7 @@ tk::Form& form(model::Window w)
     }
 }
 
-tk::CommandButton& button(Action a)
+tk::CommandButton& commandButton(Action a)
 {
     console::Form2& f = tk::Instance<console::Form2>();
     tk::CommandButton* buttons[]
@@ -87,7 +84,7 @@ void perform(const Step& step)
     if (isButton(a)) {
         if (!form(model::Form2).Visible())
             return;
-        QPushButton* b = button(a).widget();
+        QPushButton* b = commandButton(a).widget();
         const unsigned how = step.variant % 4;
         if (how == 0) {
             QTest::mouseClick(b, Qt::LeftButton);
@@ -256,12 +253,7 @@ void dropRaiseWarning(QtMsgType type, const QMessageLogContext& context, const Q
     qtestHandler(type, context, message);
 }
 
-int fromEnvironment(const char* name, int fallback)
-{
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok ? value : fallback;
-}
+using model::fromEnvironment;
 
 }  // namespace
 
@@ -346,18 +338,27 @@ void TestModel::shouldEndWhenLastVisibleWindowIsClosed()
 
 void TestModel::shouldMatchModelAfterEveryStep_data()
 {
-    // Weights in the order of model::Action: the seven buttons, the clicks
-    // on Form1..3, the frame closes of Form1 and Form2, the tick.
+    using A = Action;
+    using oracle::Pictograms;
+    using oracle::Weights;
     QTest::addColumn<std::uint32_t>("seed");
     QTest::addColumn<QList<int>>("weights");
-    QTest::newRow("every action alike")
-        << std::uint32_t(1'000'000) << QList<int> {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    QTest::newRow("every action alike") << std::uint32_t(1'000'000) << Weights().setAll(1).list();
     QTest::newRow("long runs, endings rare")
-        << std::uint32_t(2'000'000) << QList<int> {4, 4, 4, 4, 6, 4, 0, 6, 2, 6, 1, 1, 10};
+        << std::uint32_t(2'000'000)
+        << Weights().set(Pictograms, 4).set(A::Intermitente, 6).set(A::ApagarTudo, 4)
+               .set({A::ClickForm1, A::ClickForm3}, 6).set(A::ClickForm2, 2)
+               .set({A::CloseForm1, A::CloseForm2}, 1).set(A::Tick, 10).list();
     QTest::newRow("windows closed and reloaded")
-        << std::uint32_t(3'000'000) << QList<int> {2, 2, 2, 2, 4, 3, 0, 6, 1, 4, 5, 4, 6};
+        << std::uint32_t(3'000'000)
+        << Weights().set(Pictograms, 2).set(A::Intermitente, 4).set(A::ApagarTudo, 3)
+               .set(A::ClickForm1, 6).set(A::ClickForm2, 1).set(A::ClickForm3, 4)
+               .set(A::CloseForm1, 5).set(A::CloseForm2, 4).set(A::Tick, 6).list();
     QTest::newRow("flashing while rearranged")
-        << std::uint32_t(4'000'000) << QList<int> {1, 0, 0, 1, 8, 2, 0, 6, 2, 6, 1, 1, 20};
+        << std::uint32_t(4'000'000)
+        << Weights().set({A::Esquerda, A::Cruz}, 1).set(A::Intermitente, 8).set(A::ApagarTudo, 2)
+               .set({A::ClickForm1, A::ClickForm3}, 6).set(A::ClickForm2, 2)
+               .set({A::CloseForm1, A::CloseForm2}, 1).set(A::Tick, 20).list();
 }
 
 void TestModel::shouldMatchModelAfterEveryStep()

@@ -3,6 +3,7 @@
 #include "form1.h"
 #include "lampwrites.h"
 #include "matrix.h"
+#include "oracle.h"
 #include "pictograms.h"
 
 #include <QtTest>
@@ -21,13 +22,13 @@ Form1& form1()
     return tk::Instance<Form1>();
 }
 
-// Rows of '#' (lit) and '.' (off), top to bottom.
+// Rows of 'X' (lit) and '.' (off), top to bottom, as oracle::text has them.
 QString picture()
 {
     QString rows;
     for (int k = 1; k <= panel::Lamps; ++k) {
         const tk::Colour c = form1().LED(k).fillColor();
-        rows += c == panel::Preto ? QLatin1Char('.') : QLatin1Char('#');
+        rows += c == panel::Preto ? QLatin1Char('.') : QLatin1Char('X');
         if (k % panel::Columns == 0 && k != panel::Lamps)
             rows += QLatin1Char('/');
     }
@@ -181,17 +182,13 @@ void TestPanel::shouldPaintEachPictogramExactly_data()
     QTest::addColumn<tk::Colour>("colour");
     QTest::addColumn<QString>("rows");
     QTest::newRow("cross") << &panel::Pictograma_Cruz << panel::Vermelho
-                           << "##....##/###..###/.######./..####../"
-                              "..####../.######./###..###/##....##";
+                           << oracle::text(oracle::Cruz);
     QTest::newRow("arrow up") << &panel::Pictograma_Frente << panel::Verde
-                              << "...#..../..###.../.#####../#######./"
-                                 "..###.../..###.../..###.../..###...";
+                              << oracle::text(oracle::Frente);
     QTest::newRow("arrow right") << &panel::Pictograma_Direita << panel::Amarelo
-                                 << "......../....#.../....##../#######./"
-                                    "########/#######./....##../....#...";
+                                 << oracle::text(oracle::Direita);
     QTest::newRow("arrow left") << &panel::Pictograma_Esquerda << panel::Amarelo
-                                << "......../...#..../..##..../.#######/"
-                                   "########/.#######/..##..../...#....";
+                                << oracle::text(oracle::Esquerda);
 }
 
 void TestPanel::shouldPaintEachPictogramExactly()

@@ -7,6 +7,7 @@
 // DISPLAY_SEQUENCES and DISPLAY_STEPS lengthen the model run, MODEL_SEED
 // picks its first seed; STORM_BATCHES the storm (of 40 events each).
 #include "model.h"
+#include "oracle.h"
 #include "xsession.h"
 
 #include <QtTest>
@@ -22,10 +23,6 @@ using xtest::Role;
 
 namespace {
 
-// The buttons' centres in the control panel's client area, in pixels, in
-// the order of model::Action.
-const QPoint ButtonCentre[]
-    = {{32, 20}, {88, 20}, {32, 52}, {88, 52}, {60, 84}, {60, 112}, {60, 144}};
 // The keyboard focus moves in this order, starting on EXIT.
 const Action TabOrder[] = {Action::Exit, Action::Esquerda, Action::Direita, Action::Frente,
     Action::ApagarTudo, Action::Cruz, Action::Intermitente};
@@ -45,20 +42,8 @@ Role roleOf(model::Window w)
     }
 }
 
-QString names(const QList<Role>& roles)
-{
-    QStringList out;
-    for (Role r : roles)
-        out << QString::fromLatin1(xtest::roleName(r));
-    return out.isEmpty() ? QStringLiteral("(none)") : out.join(QLatin1Char(' '));
-}
-
-int fromEnvironment(const char* name, int fallback)
-{
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok ? value : fallback;
-}
+using model::fromEnvironment;
+using xtest::names;
 
 int tabPosition(Action a)
 {
@@ -120,9 +105,7 @@ QRect TestReliability::outline(xtest::XSession& x, Role role)
     const std::optional<xtest::WindowId> w = x.window(role);
     if (!w)
         return {};
-    const QRect client = x.clientGeometry(*w);
-    // The window manager's frame: the title bar above, thin borders around.
-    return x.hasFrame(*w) ? client.adjusted(-8, -32, 8, 8) : client;
+    return x.outline(*w);
 }
 
 std::optional<Role> TestReliability::topAt(xtest::XSession& x, QPoint onScreen)
@@ -191,14 +174,19 @@ void TestReliability::shouldActivateFocusedButtonWithEveryKey()
 
 void TestReliability::shouldStackAsModelSaysUnderRandomActions_data()
 {
-    // Weights in the order of model::Action; no tick, the timer runs by
-    // itself here.
+    // No tick: the timer runs by itself here.
+    using A = Action;
+    using oracle::Pictograms;
+    using oracle::Weights;
     QTest::addColumn<std::uint32_t>("seed");
     QTest::addColumn<QList<int>>("weights");
     QTest::newRow("every action alike")
-        << std::uint32_t(5'000'000) << QList<int> {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0};
+        << std::uint32_t(5'000'000) << Weights().setAll(1).set(A::Tick, 0).list();
     QTest::newRow("rearranging, endings rare")
-        << std::uint32_t(6'000'000) << QList<int> {3, 3, 3, 3, 3, 3, 0, 5, 2, 5, 1, 1, 0};
+        << std::uint32_t(6'000'000)
+        << Weights().set(Pictograms, 3).set({A::Intermitente, A::ApagarTudo}, 3)
+               .set({A::ClickForm1, A::ClickForm3}, 5).set(A::ClickForm2, 2)
+               .set({A::CloseForm1, A::CloseForm2}, 1).list();
 }
 
 void TestReliability::shouldStackAsModelSaysUnderRandomActions()
@@ -237,7 +225,7 @@ void TestReliability::shouldStackAsModelSaysUnderRandomActions()
             QString how;
             if (a <= Action::Exit) {
                 if (variant % 2 == 0) {
-                    acted = clickIfOnTop(x, Role::Console, ButtonCentre[int(a)]);
+                    acted = clickIfOnTop(x, Role::Console, oracle::centre(a));
                     how = QStringLiteral(" (mouse)");
                     if (acted)
                         focus = tabPosition(a);
@@ -364,7 +352,7 @@ bool TestReliability::reachExit(xtest::XSession& x)
         qWarning("a window stayed iconified when activated");
         return false;
     }
-    const QPoint exit = ButtonCentre[int(Action::Exit)];
+    const QPoint exit = oracle::centre(Action::Exit);
     auto exitOnTop = [&] {
         const std::optional<xtest::WindowId> console = x.window(Role::Console);
         return console && topAt(x, x.clientGeometry(*console).topLeft() + exit) == Role::Console;
@@ -425,7 +413,7 @@ void TestReliability::shouldSurviveInputStormAndStillEnd()
     QVERIFY(x.launch());
     x.clickIn(Role::Panel, QPoint(20, 20));
     QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
-    x.clickIn(Role::Console, ButtonCentre[int(Action::Intermitente)]);  // flashing throughout
+    x.clickIn(Role::Console, oracle::centre(Action::Intermitente));  // flashing throughout
 
     qint64 clicks = 0;
     qint64 keyPresses = 0;
@@ -502,7 +490,7 @@ void TestReliability::shouldExitAtOnceWhenDisplayDies()
     x.clickIn(Role::Panel, QPoint(20, 20));
     // Active once the window manager has placed it, and its buttons stay.
     QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
-    x.clickIn(Role::Console, ButtonCentre[int(Action::Intermitente)]);
+    x.clickIn(Role::Console, oracle::centre(Action::Intermitente));
     QVERIFY(x.waitUntil([&] { return x.window(Role::Backdrop).has_value(); }));
     x.program().readAllStandardError();  // only what comes after the death counts
     report.reset();  // nothing of the display is left to describe

@@ -3,6 +3,7 @@
 // round, solid, of their size and at their exact fractional place, the
 // console's buttons are where their layout puts them, and the backdrop
 // still covers the screen.
+#include "oracle.h"
 #include "xsession.h"
 
 #include <QtTest>
@@ -21,20 +22,7 @@ constexpr QRgb Red = 0xFF0000;
 // backdrop (which covers nine tenths of the screen or more).
 const QSize Screen(2600, 2000);
 
-constexpr double TwipsPerPixel = 15;
-constexpr double LampTwips = 615;
-
-const std::set<int> Cross{1,  2,  7,  8,  9,  10, 11, 14, 15, 16, 18, 19, 20, 21,
-                          22, 23, 27, 28, 29, 30, 35, 36, 37, 38, 42, 43, 44, 45,
-                          46, 47, 49, 50, 51, 54, 55, 56, 57, 58, 63, 64};
-
-// The centre of a button declared in twips, in device pixels at scale.
-QPoint buttonCentre(double left, double top, double width, double height, double scale)
-{
-    return QPointF((left + width / 2) / TwipsPerPixel * scale,
-                   (top + height / 2) / TwipsPerPixel * scale)
-        .toPoint();
-}
+using oracle::Action;
 
 QString hex(QRgb colour)
 {
@@ -75,17 +63,14 @@ QString TestScaling::wrongLamp(const QImage& screen, QPoint panel, double scale)
     // its fill, every one it surely misses black; the antialiased ring
     // between (under two pixels wide) is not judged. A disc half a pixel
     // off its place, or not round, or of another size, fails on one side.
-    const double radius = LampTwips / 2 / TwipsPerPixel * scale;
+    const double radius = oracle::LampTwips / 2 / oracle::TwipsPerPixel * scale;
     constexpr double HalfDiagonal = 0.7072;
     constexpr double Slack = 0.25;  // for the rasterizer's own rounding
     for (int row = 1; row <= 8; ++row) {
         for (int column = 1; column <= 8; ++column) {
             const int lamp = (row - 1) * 8 + column;
-            const QRgb fill = Cross.count(lamp) ? Red : Black;
-            const QPointF centre =
-                QPointF(panel)
-                + QPointF((100 + 1000.0 * column) / TwipsPerPixel * scale + radius,
-                          1000.0 * row / TwipsPerPixel * scale + radius);
+            const QRgb fill = oracle::lit(oracle::Cruz, lamp) ? Red : Black;
+            const QPointF centre = QPointF(panel) + oracle::lampCentre(row, column, scale);
             const int reach = int(std::ceil(radius)) + 3;
             for (int y = int(centre.y()) - reach; y <= int(centre.y()) + reach; ++y) {
                 for (int x = int(centre.x()) - reach; x <= int(centre.x()) + reach; ++x) {
@@ -142,7 +127,7 @@ void TestScaling::shouldDrawLampsAndButtonsAtScale()
                             .arg(consoleSize.height())));
 
     // Cruz, the top right button: at its place in the layout, scaled.
-    x.clickIn(Role::Console, buttonCentre(960, 600, 735, 375, scale));
+    x.clickIn(Role::Console, oracle::centre(Action::Cruz, scale));
     QVERIFY(x.waitUntil([&] {
         return x.stackingFromTree() == QList<Role>{Role::Panel, Role::Backdrop, Role::Console};
     }));
@@ -161,7 +146,7 @@ void TestScaling::shouldDrawLampsAndButtonsAtScale()
     // EXIT, the bottom one, once the console is brought back.
     x.click(QPoint(5, 5));
     QVERIFY(x.waitUntil([&] { return x.stackingFromTree().value(0) == Role::Console; }));
-    x.clickIn(Role::Console, buttonCentre(120, 1920, 1575, 495, scale));
+    x.clickIn(Role::Console, oracle::centre(Action::Exit, scale));
     QVERIFY(x.waitForExit(xtest::StateTimeoutMs));
     QCOMPARE(x.program().exitCode(), 0);
 }

@@ -1,5 +1,6 @@
 // The flashing checkerboard's tick: the phase flag, the two pictures, and
 // the 96 writes of a tick in their order.
+#include "oracle.h"
 #include "checkerboard.h"
 #include "form1.h"
 #include "lampwrites.h"
@@ -77,7 +78,7 @@ void TestSequencer::shouldAlternateThePhases()
     sequencer::Timer1_Timer(Fase);
     QCOMPARE(Fase, after);
     for (int k = 1; k <= panel::Lamps; ++k)
-        QCOMPARE(form1().LED(k).fillColor(), inXadrez(k) ? blocks : field);
+        QCOMPARE(form1().LED(k).fillColor(), oracle::lit(oracle::Xadrez, k) ? blocks : field);
     // Lamps 1, 3, 17, 19 and 64 as worked out by hand for the first tick.
     if (after == tk::True) {
         QCOMPARE(form1().LED(1).fillColor(), panel::Vermelho);

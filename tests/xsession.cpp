@@ -125,6 +125,19 @@ const char* roleName(Role role)
     return "?";
 }
 
+QString names(const QList<Role>& roles)
+{
+    QStringList out;
+    for (Role r : roles)
+        out << QString::fromLatin1(roleName(r));
+    return out.isEmpty() ? QStringLiteral("(none)") : out.join(QLatin1Char(' '));
+}
+
+QString names(const std::optional<Role>& role)
+{
+    return QString::fromLatin1(role ? roleName(*role) : "none");
+}
+
 XSession::XSession(QString windowManager, QSize screen, int dpi)
     : windowManager_(std::move(windowManager)), screen_(screen), dpi_(dpi)
 {
@@ -835,6 +848,11 @@ WindowId XSession::topLevelOf(WindowId w)
     }
 }
 
+QRect XSession::outline(WindowId w)
+{
+    return clientGeometry(w).marginsAdded(frameExtents(w)).united(clientGeometry(topLevelOf(w)));
+}
+
 std::optional<Role> XSession::clickNow(QPoint onScreen)
 {
     // Held still, no other client's request (a map, a restack) can come
@@ -1172,14 +1190,8 @@ QString XSession::describe()
                      .arg(state.isEmpty() ? QStringLiteral("none") : QString::number(state.first()))
                      .arg(states.join(QLatin1Char(' ')));
     }
-    auto list = [this](const QList<Role>& roles) {
-        QStringList out;
-        for (Role r : roles)
-            out << QString::fromLatin1(roleName(r));
-        return out.isEmpty() ? QStringLiteral("(none)") : out.join(QLatin1Char(' '));
-    };
     lines << QStringLiteral("front to back: tree %1; manager's list %2")
-                 .arg(list(stackingFromTree()), list(stackingFromManager()));
+                 .arg(names(stackingFromTree()), names(stackingFromManager()));
     const QList<quint32> active = words(
         property(connection_, root_, atom(connection_, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW));
     auto* focus = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);

@@ -33,6 +33,9 @@ using WindowId = quint32;
 // The program's three windows as a test tells them apart.
 enum class Role { Panel, Console, Backdrop };
 const char* roleName(Role role);
+// Front first, for a message: "Form2 Form1", "(none)" for none.
+QString names(const QList<Role>& roles);
+QString names(const std::optional<Role>& role);  // "none" for none
 
 class XSession {
 public:
@@ -91,6 +94,9 @@ public:
     bool hasFrame(WindowId window);         // decorated by the window manager
     QMargins frameExtents(WindowId window); // _NET_FRAME_EXTENTS, or none
     WindowId topLevelOf(WindowId window);   // its frame, or itself
+    // Where the window and its frame take clicks, on the root window: the
+    // frame's own window, and the client with its frame extents.
+    QRect outline(WindowId window);
 
     QImage screenshot();
     // What a window itself holds, of its client's size: under a compositing
