@@ -53,24 +53,34 @@ const Picture Xadrez{Red,
 const char* name(Action action)
 {
     static const char* const names[] = {
-        "Esq.",        "Dir.",        "Frente",      "Cruz",        "Intermitente",
-        "Apagar tudo", "EXIT",        "click Form1", "click Form2", "click Form3",
-        "close Form1", "close Form2", "tick",
+        "Esq.",
+        "Dir.",
+        "Frente",
+        "Cruz",
+        "Intermitente",
+        "Apagar tudo",
+        "EXIT",
+        "click Form1",
+        "click Form2",
+        "click Form3",
+        "close Form1",
+        "close Form2",
+        "tick",
     };
     return names[int(action)];
 }
 
 const std::array<Button, ButtonCount>& buttons()
 {
-    static const std::array<Button, ButtonCount> table = {{
-        {Action::Esquerda, "Esq.", QRect(120, 120, 735, 375)},
-        {Action::Direita, "Dir.", QRect(960, 120, 735, 375)},
-        {Action::Frente, "Frente", QRect(120, 600, 735, 375)},
-        {Action::Cruz, "Cruz", QRect(960, 600, 735, 375)},
-        {Action::Intermitente, "Intermitente", QRect(120, 1080, 1575, 375)},
-        {Action::ApagarTudo, "Apagar tudo", QRect(120, 1560, 1575, 255)},
-        {Action::Exit, "EXIT", QRect(120, 1920, 1575, 495)},
-    }};
+    static const std::array<Button, ButtonCount> table = { {
+        { Action::Esquerda, "Esq.", QRect(120, 120, 735, 375) },
+        { Action::Direita, "Dir.", QRect(960, 120, 735, 375) },
+        { Action::Frente, "Frente", QRect(120, 600, 735, 375) },
+        { Action::Cruz, "Cruz", QRect(960, 600, 735, 375) },
+        { Action::Intermitente, "Intermitente", QRect(120, 1080, 1575, 375) },
+        { Action::ApagarTudo, "Apagar tudo", QRect(120, 1560, 1575, 255) },
+        { Action::Exit, "EXIT", QRect(120, 1920, 1575, 495) },
+    } };
     return table;
 }
 
@@ -95,8 +105,7 @@ QPointF lampCentre(int row, int column, double scale)
 {
     // The lamps stand on a 1000-twip grid, the first column 100 twips in.
     const double k = scale / TwipsPerPixel;
-    return QPointF((100 + 1000.0 * column + LampTwips / 2) * k,
-                   (1000.0 * row + LampTwips / 2) * k);
+    return QPointF((100 + 1000.0 * column + LampTwips / 2) * k, (1000.0 * row + LampTwips / 2) * k);
 }
 
 bool lit(const Picture& picture, int lamp)
@@ -136,4 +145,4 @@ QList<int> Weights::list() const
     return QList<int>(weights_.begin(), weights_.end());
 }
 
-}  // namespace oracle
+} // namespace oracle

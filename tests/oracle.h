@@ -24,8 +24,8 @@ inline constexpr Colour Green = 0x00FF00;
 inline constexpr Colour Yellow = 0x00FFFF;
 
 inline constexpr int Lamps = 64;
-inline constexpr double TwipsPerPixel = 15;  // at 96 dpi
-inline constexpr double LampTwips = 615;     // a lamp's diameter
+inline constexpr double TwipsPerPixel = 15; // at 96 dpi
+inline constexpr double LampTwips = 615; // a lamp's diameter
 
 // Everything the operator can do, whether or not it is reachable right now.
 // The seven buttons come first, in the order of Buttons.
@@ -75,15 +75,15 @@ struct Picture {
     Colour colour;
     const char* rows[8];
 };
-extern const Picture Esquerda;  // yellow arrow left
-extern const Picture Direita;   // yellow arrow right
-extern const Picture Frente;    // green arrow up
-extern const Picture Cruz;      // red cross
+extern const Picture Esquerda; // yellow arrow left
+extern const Picture Direita; // yellow arrow right
+extern const Picture Frente; // green arrow up
+extern const Picture Cruz; // red cross
 // The checkerboard's blocks, every other 2 x 2 block from lamp 1: the
 // lamps of Xadrez. Its colour is the blocks' when Fase has just become
 // True (a green field); they swap when it becomes False.
 extern const Picture Xadrez;
-bool lit(const Picture& picture, int lamp);  // lamp 1..64
+bool lit(const Picture& picture, int lamp); // lamp 1..64
 // The rows joined by "/", as a test's message prints them.
 QString text(const Picture& picture);
 
@@ -94,13 +94,13 @@ public:
     Weights& set(Action action, int weight);
     Weights& set(std::initializer_list<Action> actions, int weight);
     Weights& setAll(int weight);
-    QList<int> list() const;  // in the order of Action, for a distribution
+    QList<int> list() const; // in the order of Action, for a distribution
 
 private:
-    std::array<int, ActionCount> weights_{};
+    std::array<int, ActionCount> weights_ {};
 };
 // The four pictogram buttons, for Weights::set.
-inline constexpr std::initializer_list<Action> Pictograms = {
-    Action::Esquerda, Action::Direita, Action::Frente, Action::Cruz};
+inline constexpr std::initializer_list<Action> Pictograms
+    = { Action::Esquerda, Action::Direita, Action::Frente, Action::Cruz };
 
-}  // namespace oracle
+} // namespace oracle

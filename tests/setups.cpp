@@ -1,6 +1,6 @@
 #include "setups.h"
 
-#include "setups_text.h"  // SetupsText, generated from setups.txt
+#include "setups_text.h" // SetupsText, generated from setups.txt
 
 namespace xtest {
 
@@ -32,8 +32,7 @@ QList<Setup> parse()
         s.bus = f[4] == QLatin1String("bus");
         for (const QString& entry : f[5].split(QStringLiteral(" ++ "), Qt::SkipEmptyParts)) {
             const qsizetype eq = entry.indexOf(QLatin1Char('='));
-            Setup::File file{entry.left(eq).trimmed(),
-                             eq < 0 ? QString() : entry.mid(eq + 1)};
+            Setup::File file { entry.left(eq).trimmed(), eq < 0 ? QString() : entry.mid(eq + 1) };
             file.content.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
             s.files.append(file);
         }
@@ -44,7 +43,7 @@ QList<Setup> parse()
     return rows;
 }
 
-}  // namespace
+} // namespace
 
 const QList<Setup>& setups()
 {
@@ -71,4 +70,4 @@ QString defaultSetup(Setup::Kind kind)
     return {};
 }
 
-}  // namespace xtest
+} // namespace xtest

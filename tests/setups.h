@@ -14,14 +14,14 @@ namespace xtest {
 struct Setup {
     enum class Kind { X11, Wayland };
     struct File {
-        QString path;     // with its placeholders, as the row has it
-        QString content;  // a folder when the path ends in "/"
+        QString path; // with its placeholders, as the row has it
+        QString content; // a folder when the path ends in "/"
     };
 
     QString name;
     Kind kind = Kind::X11;
-    QStringList run;          // empty: no window manager
-    QStringList environment;  // NAME=value
+    QStringList run; // empty: no window manager
+    QStringList environment; // NAME=value
     bool bus = false;
     QList<File> files;
     QStringList packages;
@@ -36,4 +36,4 @@ std::optional<Setup> setup(const QString& name);
 // The first row of the kind: what a test runs under unless told.
 QString defaultSetup(Setup::Kind kind);
 
-}  // namespace xtest
+} // namespace xtest

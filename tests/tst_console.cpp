@@ -96,6 +96,7 @@ private slots:
     void shouldOpenControlPanelWithoutFlashing();
     void shouldLayOutTheControlPanel_data();
     void shouldLayOutTheControlPanel();
+    void shouldNameEachWindowByItsFormForTheWindowManager();
     void shouldMoveNoButtonOnResize();
     void shouldFocusExitFirstAndEndFromKeyboard();
 
@@ -167,6 +168,17 @@ void TestConsole::shouldLayOutTheControlPanel_data()
         QTest::newRow(b.caption) << member << QString::fromUtf8(b.caption)
                                  << oracle::pixels(b.twips).toRect();
     }
+}
+
+void TestConsole::shouldNameEachWindowByItsFormForTheWindowManager()
+{
+    // WM_WINDOW_ROLE on X: what a window manager's rules match.
+    form1().Load();
+    form2().Load();
+    form3().Load();
+    QCOMPARE(form1().widget()->windowRole(), QStringLiteral("Form1"));
+    QCOMPARE(form2().widget()->windowRole(), QStringLiteral("Form2"));
+    QCOMPARE(form3().widget()->windowRole(), QStringLiteral("Form3"));
 }
 
 void TestConsole::shouldLayOutTheControlPanel()

@@ -18,8 +18,7 @@ namespace {
 constexpr QRgb Black = 0x000000;
 constexpr QRgb Red = 0xFF0000;
 
-// Big enough that the panel at twice its size is not taken for the
-// backdrop (which covers nine tenths of the screen or more).
+// Big enough for the panel at twice its size, beside the control panel.
 const QSize Screen(2600, 2000);
 
 using oracle::Action;

@@ -1,4 +1,8 @@
+// Starting a session: Xvfb or a Wayland compositor, the setup's window
+// manager from its row, the private bus, and the program under test.
 #include "xsession.h"
+
+#include "xquery.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -9,134 +13,21 @@
 #include <QThread>
 
 #include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 
 namespace xtest {
 
+using namespace x;
+
 namespace {
+
 
 // Long enough for a loaded two-core machine to start a server or a window
 // manager; a healthy one needs a fraction of it.
 constexpr int StartTimeoutMs = 15000;
 
-xcb_atom_t atom(xcb_connection_t* c, const char* name)
-{
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name),
-                                        nullptr);
-    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(reply);
-    return a;
-}
-
-QByteArray property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t name, xcb_atom_t type)
-{
-    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, w, name, type, 0, 1 << 16),
-                                         nullptr);
-    QByteArray value;
-    if (reply && reply->type != XCB_ATOM_NONE)
-        value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
-                           xcb_get_property_value_length(reply));
-    free(reply);
-    return value;
-}
-
-QList<quint32> words(const QByteArray& bytes)
-{
-    QList<quint32> out;
-    for (qsizetype i = 0; i + 4 <= bytes.size(); i += 4) {
-        quint32 v;
-        memcpy(&v, bytes.constData() + i, 4);
-        out.append(v);
-    }
-    return out;
-}
-
-QList<xcb_window_t> children(xcb_connection_t* c, xcb_window_t w)
-{
-    QList<xcb_window_t> out;
-    auto* reply = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
-    if (!reply)
-        return out;
-    const xcb_window_t* kids = xcb_query_tree_children(reply);
-    for (int i = 0; i < xcb_query_tree_children_length(reply); ++i)
-        out.append(kids[i]);
-    free(reply);
-    return out;
-}
-
-bool viewable(xcb_connection_t* c, xcb_window_t w)
-{
-    auto* reply = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
-    const bool result = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE
-                        && reply->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
-    free(reply);
-    return result;
-}
-
-QString atomName(xcb_connection_t* c, xcb_atom_t a)
-{
-    auto* reply = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, a), nullptr);
-    QString name = reply ? QString::fromLatin1(xcb_get_atom_name_name(reply),
-                                               xcb_get_atom_name_name_length(reply))
-                         : QStringLiteral("?");
-    free(reply);
-    return name;
-}
-
-QString hexId(quint32 id)
-{
-    return QStringLiteral("0x") + QString::number(id, 16);
-}
-
-QString grabStatus(const char* what, quint8 status)
-{
-    switch (status) {
-    case XCB_GRAB_STATUS_SUCCESS:
-        return QString();
-    case XCB_GRAB_STATUS_ALREADY_GRABBED:
-        return QStringLiteral("%1 grabbed by another client").arg(QLatin1String(what));
-    case XCB_GRAB_STATUS_FROZEN:
-        return QStringLiteral("%1 frozen by another client's grab").arg(QLatin1String(what));
-    case XCB_GRAB_STATUS_INVALID_TIME:
-        return QStringLiteral("%1 grabbed later than now").arg(QLatin1String(what));
-    default:
-        return QStringLiteral("%1 not grabbable (status %2)").arg(QLatin1String(what)).arg(status);
-    }
-}
-
-constexpr quint32 IconicState = 3;
-
 }  // namespace
-
-const char* roleName(Role role)
-{
-    switch (role) {
-    case Role::Panel:
-        return "Form1";
-    case Role::Console:
-        return "Form2";
-    case Role::Backdrop:
-        return "Form3";
-    }
-    return "?";
-}
-
-QString names(const QList<Role>& roles)
-{
-    QStringList out;
-    for (Role r : roles)
-        out << QString::fromLatin1(roleName(r));
-    return out.isEmpty() ? QStringLiteral("(none)") : out.join(QLatin1Char(' '));
-}
-
-QString names(const std::optional<Role>& role)
-{
-    return QString::fromLatin1(role ? roleName(*role) : "none");
-}
 
 XSession::XSession(QString windowManager, QSize screen, int dpi)
     : windowManager_(std::move(windowManager)), screen_(screen), dpi_(dpi)
@@ -225,7 +116,7 @@ bool XSession::start(QString* why)
         // than the screen's size in millimetres.
         const QByteArray resources = "Xft.dpi:\t" + QByteArray::number(dpi_) + '\n';
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_,
-                            atom(connection_, "RESOURCE_MANAGER"), XCB_ATOM_STRING, 8,
+                            atom(Atom::RESOURCE_MANAGER), XCB_ATOM_STRING, 8,
                             uint32_t(resources.size()), resources.constData());
         xcb_flush(connection_);
     }
@@ -240,6 +131,7 @@ bool XSession::connectDisplay(QString* why)
         return false;
     }
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    atoms_ = internAtoms(connection_);
     return true;
 }
 
@@ -416,50 +308,51 @@ bool XSession::startBus(QString* why)
 
 bool XSession::windowManagerReady()
 {
-    static const char* check = "_NET_SUPPORTING_WM_CHECK";
-    const QList<quint32> ids = words(property(connection_, root_, atom(connection_, check),
-                                              XCB_ATOM_WINDOW));
+    const xcb_atom_t check = atom(Atom::NET_SUPPORTING_WM_CHECK);
+    const QList<quint32> ids = words(property(connection_, root_, check, XCB_ATOM_WINDOW));
     if (ids.isEmpty())
         return false;
     // The window it names must be live and name itself.
-    if (words(property(connection_, ids.first(), atom(connection_, check), XCB_ATOM_WINDOW))
-            .isEmpty())
+    if (words(property(connection_, ids.first(), check, XCB_ATOM_WINDOW)).isEmpty())
         return false;
     // Some announce themselves before they take the root's map requests; a
     // window mapped in between would never be managed.
-    auto* reply = xcb_get_window_attributes_reply(connection_,
+    const auto reply = own(xcb_get_window_attributes_reply(connection_,
                                                   xcb_get_window_attributes(connection_, root_),
-                                                  nullptr);
+                                                  nullptr));
     const bool redirected = reply && (reply->all_event_masks
                                       & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
-    free(reply);
     return redirected;
 }
 
-bool XSession::managerSupports(const char* atomName)
+bool XSession::managerSupports(Atom name)
 {
     const QList<quint32> supported = words(
-        property(connection_, root_, atom(connection_, "_NET_SUPPORTED"), XCB_ATOM_ATOM));
-    return supported.contains(atom(connection_, atomName));
+        property(connection_, root_, atom(Atom::NET_SUPPORTED), XCB_ATOM_ATOM));
+    return supported.contains(atom(name));
+}
+
+quint32 XSession::atom(Atom name) const
+{
+    return atoms_[size_t(name)];
 }
 
 quint32 XSession::serverTime(quint32 window)
 {
     // The time of a property change made for the purpose.
-    const xcb_atom_t name = atom(connection_, "_LANE_TEST_TIME");
+    const xcb_atom_t name = atom(Atom::LANE_TEST_TIME);
     xcb_change_property(connection_, XCB_PROP_MODE_APPEND, window, name, XCB_ATOM_STRING, 8, 0,
                         nullptr);
     xcb_flush(connection_);
     QDeadlineTimer deadline(StartTimeoutMs);
     while (!deadline.hasExpired()) {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        while (const auto event = own(xcb_poll_for_event(connection_))) {
             quint32 time = 0;
             if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
-                auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+                auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
                 if (notify->window == window && notify->atom == name)
                     time = notify->time;
             }
-            free(event);
             if (time)
                 return time;
         }
@@ -500,9 +393,9 @@ void XSession::destroyWindows(const QList<WindowId>& ids)
 
 bool XSession::stackingListFollows(const QList<WindowId>& probes)
 {
-    if (!managerSupports("_NET_CLIENT_LIST_STACKING"))
+    if (!managerSupports(Atom::NET_CLIENT_LIST_STACKING))
         return false;
-    const xcb_atom_t listAtom = atom(connection_, "_NET_CLIENT_LIST_STACKING");
+    const xcb_atom_t listAtom = atom(Atom::NET_CLIENT_LIST_STACKING);
     auto listed = [&] {
         QList<WindowId> ours;
         for (quint32 w : words(property(connection_, root_, listAtom, XCB_ATOM_WINDOW))) {
@@ -518,16 +411,8 @@ bool XSession::stackingListFollows(const QList<WindowId>& probes)
     const QList<WindowId> before = treeOrder(probes);
     if (before.size() != 2)
         return false;
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = before.first();
-    message.type = atom(connection_, "_NET_ACTIVE_WINDOW");
-    message.data.data32[0] = 2;
-    message.data.data32[1] = serverTime(before.first());
-    xcb_send_event(connection_, 0, root_,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&message));
+    sendClientMessage(connection_, root_, before.first(), atom(Atom::NET_ACTIVE_WINDOW),
+                      {2, serverTime(before.first())});
     xcb_flush(connection_);
     const QList<WindowId> after{before.last(), before.first()};
     // Bounds a loaded machine never reaches: what is judged here is what
@@ -536,15 +421,6 @@ bool XSession::stackingListFollows(const QList<WindowId>& probes)
         return waitUntil([&] { return listed() == after; }, StartTimeoutMs);
     // Nothing restacked to judge by: the list at least matches the tree.
     return listed() == treeOrder(probes);
-}
-
-QRect XSession::workArea()
-{
-    const QList<quint32> area = words(
-        property(connection_, root_, atom(connection_, "_NET_WORKAREA"), XCB_ATOM_CARDINAL));
-    if (area.size() < 4)
-        return QRect(QPoint(), screen_);
-    return QRect(int(area[0]), int(area[1]), int(area[2]), int(area[3]));
 }
 
 bool XSession::launch(const QStringList& extraEnvironment)
@@ -602,211 +478,6 @@ void XSession::stopProgram()
     program_.waitForFinished(3000);
 }
 
-QList<WindowId> XSession::clients()
-{
-    QList<WindowId> found;
-    const qint64 pid = program_.processId();
-    if (pid <= 0)
-        return found;
-    const xcb_atom_t netWmPid = atom(connection_, "_NET_WM_PID");
-    // Top-level clients sit on the root or, framed, two or three levels down.
-    std::function<void(xcb_window_t, int)> visit = [&](xcb_window_t w, int depth) {
-        const QList<quint32> owner = words(property(connection_, w, netWmPid, XCB_ATOM_CARDINAL));
-        if (!owner.isEmpty() && owner.first() == quint32(pid)) {
-            found.append(w);
-            return;
-        }
-        if (depth < 3) {
-            for (xcb_window_t child : children(connection_, w))
-                visit(child, depth + 1);
-        }
-    };
-    for (xcb_window_t top : children(connection_, root_))
-        visit(top, 1);
-    return found;
-}
-
-QList<WindowId> XSession::windows()
-{
-    QList<WindowId> mapped = clients();
-    mapped.removeIf([this](WindowId w) { return !viewable(connection_, w); });
-    return mapped;
-}
-
-std::optional<Role> XSession::roleOf(WindowId w)
-{
-    if (title(w) == QLatin1String("Leds"))
-        return Role::Console;
-    const QRect g = clientGeometry(w);
-    if (g.width() >= screen_.width() * 9 / 10 && g.height() >= screen_.height() * 9 / 10)
-        return Role::Backdrop;
-    return Role::Panel;
-}
-
-std::optional<WindowId> XSession::window(Role role)
-{
-    for (WindowId w : windows()) {
-        if (roleOf(w) == role)
-            return w;
-    }
-    return std::nullopt;
-}
-
-QList<Role> XSession::rolesOf(const QList<WindowId>& bottomToTop)
-{
-    const QList<WindowId> ours = windows();
-    QList<Role> frontToBack;
-    for (WindowId w : bottomToTop) {
-        if (ours.contains(w))
-            frontToBack.prepend(*roleOf(w));
-    }
-    return frontToBack;
-}
-
-QList<Role> XSession::stackingFromManager()
-{
-    return rolesOf(words(property(connection_, root_,
-                                  atom(connection_, "_NET_CLIENT_LIST_STACKING"),
-                                  XCB_ATOM_WINDOW)));
-}
-
-QList<WindowId> XSession::treeOrder(const QList<WindowId>& clients)
-{
-    QList<WindowId> bottomToTop;
-    std::function<bool(xcb_window_t, int, xcb_window_t*)> holds = [&](xcb_window_t w, int depth,
-                                                                       xcb_window_t* client) {
-        if (clients.contains(w)) {
-            *client = w;
-            return true;
-        }
-        if (depth >= 3)
-            return false;
-        for (xcb_window_t child : children(connection_, w)) {
-            if (holds(child, depth + 1, client))
-                return true;
-        }
-        return false;
-    };
-    for (xcb_window_t top : children(connection_, root_)) {
-        xcb_window_t client = 0;
-        if (holds(top, 1, &client))
-            bottomToTop.append(client);
-    }
-    return bottomToTop;
-}
-
-QList<Role> XSession::stackingFromTree()
-{
-    return rolesOf(treeOrder(windows()));
-}
-
-std::optional<Role> XSession::activeWindow()
-{
-    if (!managerSupports("_NET_ACTIVE_WINDOW"))
-        return inputFocus();
-    const QList<quint32> active = words(
-        property(connection_, root_, atom(connection_, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW));
-    if (active.isEmpty() || !windows().contains(active.first()))
-        return std::nullopt;
-    return roleOf(active.first());
-}
-
-std::optional<Role> XSession::inputFocus()
-{
-    auto* reply = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
-    const xcb_window_t focus = reply ? reply->focus : 0;
-    free(reply);
-    // The focus may sit on the client or on a window inside it.
-    for (WindowId w : windows()) {
-        std::function<bool(xcb_window_t, int)> contains = [&](xcb_window_t x, int depth) {
-            if (x == focus)
-                return true;
-            if (depth > 2)
-                return false;
-            for (xcb_window_t child : children(connection_, x)) {
-                if (contains(child, depth + 1))
-                    return true;
-            }
-            return false;
-        };
-        if (contains(w, 0))
-            return roleOf(w);
-    }
-    return std::nullopt;
-}
-
-QRect XSession::clientGeometry(WindowId w)
-{
-    auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, w), nullptr);
-    auto* origin = xcb_translate_coordinates_reply(
-        connection_, xcb_translate_coordinates(connection_, w, root_, 0, 0), nullptr);
-    QRect r;
-    if (geometry && origin)
-        r = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
-    free(geometry);
-    free(origin);
-    return r;
-}
-
-QString XSession::title(WindowId w)
-{
-    const QByteArray name = property(connection_, w, atom(connection_, "_NET_WM_NAME"),
-                                     atom(connection_, "UTF8_STRING"));
-    if (!name.isNull())
-        return QString::fromUtf8(name);
-    return QString::fromLatin1(property(connection_, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING));
-}
-
-bool XSession::hasFrame(WindowId w)
-{
-    const QList<quint32> extents = words(
-        property(connection_, w, atom(connection_, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL));
-    for (quint32 e : extents) {
-        if (e != 0)
-            return true;
-    }
-    return false;
-}
-
-QMargins XSession::frameExtents(WindowId w)
-{
-    const QList<quint32> e = words(
-        property(connection_, w, atom(connection_, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL));
-    if (e.size() < 4)
-        return {};
-    return QMargins(int(e[0]), int(e[2]), int(e[1]), int(e[3]));  // left, top, right, bottom
-}
-
-namespace {
-
-QImage imageOf(xcb_connection_t* connection, xcb_window_t window, QSize size)
-{
-    auto* reply = xcb_get_image_reply(
-        connection,
-        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
-                      uint16_t(size.width()), uint16_t(size.height()), ~0u),
-        nullptr);
-    if (!reply)
-        return {};
-    // A 24-bit server keeps pixels as 32-bit words of 0x00RRGGBB.
-    QImage image(xcb_get_image_data(reply), size.width(), size.height(), QImage::Format_RGB32);
-    QImage copy = image.copy();
-    free(reply);
-    return copy;
-}
-
-}  // namespace
-
-QImage XSession::screenshot()
-{
-    return imageOf(connection_, root_, screen_);
-}
-
-QImage XSession::windowImage(WindowId window)
-{
-    return imageOf(connection_, window, clientGeometry(window).size());
-}
-
 void XSession::run(const QString& program, const QStringList& arguments)
 {
     QProcess p;
@@ -819,137 +490,6 @@ void XSession::run(const QString& program, const QStringList& arguments)
     // finished by now is stuck, and says so.
     if (!p.waitForFinished(StateTimeoutMs))
         qWarning("%s did not finish", qPrintable(program));
-}
-
-void XSession::click(QPoint onScreen)
-{
-    run(QStringLiteral("xdotool"),
-        // No --sync: it waits for ever when the pointer is already there.
-        {QStringLiteral("mousemove"), QString::number(onScreen.x()),
-         QString::number(onScreen.y()), QStringLiteral("click"), QStringLiteral("1")});
-}
-
-void XSession::clickIn(Role role, QPoint inClient)
-{
-    if (std::optional<WindowId> w = window(role))
-        click(clientGeometry(*w).topLeft() + inClient);
-}
-
-WindowId XSession::topLevelOf(WindowId w)
-{
-    xcb_window_t at = w;
-    while (true) {
-        auto* reply = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, at), nullptr);
-        const xcb_window_t parent = reply ? reply->parent : xcb_window_t(XCB_NONE);
-        free(reply);
-        if (parent == XCB_NONE || parent == root_)
-            return at;
-        at = parent;
-    }
-}
-
-QRect XSession::outline(WindowId w)
-{
-    return clientGeometry(w).marginsAdded(frameExtents(w)).united(clientGeometry(topLevelOf(w)));
-}
-
-std::optional<Role> XSession::clickNow(QPoint onScreen)
-{
-    // Held still, no other client's request (a map, a restack) can come
-    // between finding the window under the pointer and the press; only a
-    // few round trips long, so as not to hold the window manager back.
-    xcb_grab_server(connection_);
-    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
-                        int16_t(onScreen.x()), int16_t(onScreen.y()), 0);
-    // The innermost window there: a client, or a frame's title bar or
-    // border, which is the window manager's.
-    xcb_window_t under = root_;
-    for (int depth = 0; depth < 4; ++depth) {
-        auto* pointer = xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, under),
-                                                nullptr);
-        const xcb_window_t child = pointer ? pointer->child : xcb_window_t(XCB_NONE);
-        free(pointer);
-        if (child == XCB_NONE)
-            break;
-        under = child;
-    }
-    xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
-    xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
-    xcb_ungrab_server(connection_);
-    xcb_flush(connection_);
-    if (windows().contains(under))
-        return roleOf(under);
-    return std::nullopt;
-}
-
-void XSession::key(const QString& keysym)
-{
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), keysym});
-}
-
-void XSession::closeThroughFrame(Role role)
-{
-    const std::optional<WindowId> w = window(role);
-    if (!w)
-        return;
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = *w;
-    message.type = atom(connection_, "WM_PROTOCOLS");
-    message.data.data32[0] = atom(connection_, "WM_DELETE_WINDOW");
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection_, 0, *w, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&message));
-    xcb_flush(connection_);
-}
-
-QString XSession::heldInput()
-{
-    QStringList held;
-    auto* pointer = xcb_grab_pointer_reply(
-        connection_,
-        xcb_grab_pointer(connection_, 0, root_, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
-                         XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
-        nullptr);
-    if (!pointer)
-        held << QStringLiteral("pointer grab refused");
-    else if (pointer->status == XCB_GRAB_STATUS_SUCCESS)
-        xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
-    else
-        held << grabStatus("pointer", pointer->status);
-    free(pointer);
-    auto* keyboard = xcb_grab_keyboard_reply(
-        connection_,
-        xcb_grab_keyboard(connection_, 0, root_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
-                          XCB_GRAB_MODE_ASYNC),
-        nullptr);
-    if (!keyboard)
-        held << QStringLiteral("keyboard grab refused");
-    else if (keyboard->status == XCB_GRAB_STATUS_SUCCESS)
-        xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
-    else
-        held << grabStatus("keyboard", keyboard->status);
-    free(keyboard);
-    xcb_flush(connection_);
-    auto* where = xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_),
-                                          nullptr);
-    // Buttons 1 to 5 down: a release that never went through.
-    const quint16 buttons = where ? (where->mask & 0x1F00) : 0;
-    if (buttons)
-        held << QStringLiteral("pointer mask %1 (a button held down)").arg(hexId(where->mask));
-    free(where);
-    return held.join(QStringLiteral(", "));
-}
-
-void XSession::releaseInput()
-{
-    run(QStringLiteral("xdotool"),
-        {QStringLiteral("keyup"), QStringLiteral("Alt_L"), QStringLiteral("Alt_R"),
-         QStringLiteral("Shift_L"), QStringLiteral("Shift_R"), QStringLiteral("Control_L"),
-         QStringLiteral("Control_R"), QStringLiteral("Super_L"), QStringLiteral("mouseup"),
-         QStringLiteral("1"), QStringLiteral("mouseup"), QStringLiteral("2"),
-         QStringLiteral("mouseup"), QStringLiteral("3")});
 }
 
 bool XSession::restartWindowManager(QString* why)
@@ -987,230 +527,6 @@ void XSession::settleWindowManager()
     while (probes.isEmpty() && windowManagerAlive() && !deadline.hasExpired())
         probes = mapProbeWindows();
     destroyWindows(probes);
-}
-
-QString XSession::windowManagerEnd() const
-{
-    if (manager_.state() != QProcess::NotRunning)
-        return QStringLiteral("its check window is gone, its process not yet ended");
-    QFile log(home_.filePath(QStringLiteral("window-manager.log")));
-    QStringList last;
-    if (log.open(QIODevice::ReadOnly))
-        last = QString::fromLocal8Bit(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    return (manager_.exitStatus() == QProcess::CrashExit
-                ? QStringLiteral("it crashed")
-                : QStringLiteral("it exited with status %1").arg(manager_.exitCode()))
-           + QStringLiteral("; its last output: ") + last.mid(last.size() - 8).join(QStringLiteral(" | "));
-}
-
-bool XSession::programAnswers(int ms)
-{
-    if (!programRunning())
-        return false;
-    // A connection of its own: Qt sends the pong to the root window, to
-    // every client that selects its structure events, and the session's own
-    // connection keeps out of that stream.
-    xcb_connection_t* c = xcb_connect(qPrintable(display_), nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return false;
-    }
-    const uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-    xcb_change_window_attributes(c, root_, XCB_CW_EVENT_MASK, mask);
-    const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS");
-    const xcb_atom_t ping = atom(c, "_NET_WM_PING");
-    static quint32 stamp = 1;
-    const quint32 ours = ++stamp;
-    QList<WindowId> pinged;
-    bool answered = false;
-    waitUntil([&] {
-        // Windows come and go under a storm: each new one is pinged too.
-        for (WindowId w : allWindows()) {
-            if (pinged.contains(w))
-                continue;
-            pinged.append(w);
-            xcb_client_message_event_t message{};
-            message.response_type = XCB_CLIENT_MESSAGE;
-            message.format = 32;
-            message.window = w;
-            message.type = protocols;
-            message.data.data32[0] = ping;
-            message.data.data32[1] = ours;
-            message.data.data32[2] = w;
-            xcb_send_event(c, 0, w, XCB_EVENT_MASK_NO_EVENT,
-                           reinterpret_cast<const char*>(&message));
-        }
-        xcb_flush(c);
-        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-            if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
-                auto* reply = reinterpret_cast<xcb_client_message_event_t*>(event);
-                if (reply->type == protocols && reply->data.data32[0] == ping
-                    && reply->data.data32[1] == ours && pinged.contains(reply->data.data32[2]))
-                    answered = true;
-            }
-            free(event);
-        }
-        return answered || !programRunning();
-    }, ms);
-    xcb_disconnect(c);
-    return answered;
-}
-
-void XSession::iconify(WindowId w)
-{
-    if (windowManager_.isEmpty()) {
-        // A manager's part: the state property, then the unmap.
-        const xcb_atom_t wmState = atom(connection_, "WM_STATE");
-        const quint32 state[] = {IconicState, XCB_NONE};
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, w, wmState, wmState, 32, 2,
-                            state);
-        xcb_unmap_window(connection_, w);
-        xcb_flush(connection_);
-        return;
-    }
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = w;
-    message.type = atom(connection_, "WM_CHANGE_STATE");
-    message.data.data32[0] = IconicState;
-    xcb_send_event(connection_, 0, root_,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&message));
-    xcb_flush(connection_);
-}
-
-bool XSession::minimised(WindowId w)
-{
-    return !viewable(connection_, w) || iconic(w);
-}
-
-bool XSession::iconified(WindowId w)
-{
-    const xcb_atom_t wmState = atom(connection_, "WM_STATE");
-    const QList<quint32> state = words(property(connection_, w, wmState, wmState));
-    if (state.isEmpty() || state.first() != IconicState)
-        return false;
-    // A compositing manager keeps a minimised window mapped, for its
-    // previews, and marks it hidden instead.
-    return !viewable(connection_, w)
-           || words(property(connection_, w, atom(connection_, "_NET_WM_STATE"), XCB_ATOM_ATOM))
-                  .contains(atom(connection_, "_NET_WM_STATE_HIDDEN"));
-}
-
-void XSession::activateAsPager(WindowId w)
-{
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = w;
-    message.type = atom(connection_, "_NET_ACTIVE_WINDOW");
-    message.data.data32[0] = 2;
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection_, 0, root_,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&message));
-    xcb_flush(connection_);
-}
-
-bool XSession::iconic(WindowId w)
-{
-    // With no manager nobody keeps these properties up to date.
-    if (windowManager_.isEmpty())
-        return false;
-    const xcb_atom_t wmState = atom(connection_, "WM_STATE");
-    const QList<quint32> state = words(property(connection_, w, wmState, wmState));
-    if (!state.isEmpty() && state.first() == IconicState)
-        return true;
-    return words(property(connection_, w, atom(connection_, "_NET_WM_STATE"), XCB_ATOM_ATOM))
-        .contains(atom(connection_, "_NET_WM_STATE_HIDDEN"));
-}
-
-QList<WindowId> XSession::allWindows()
-{
-    return programRunning() ? clients() : QList<WindowId>();
-}
-
-QString XSession::describeWindow(quint32 w)
-{
-    if (!w)
-        return QStringLiteral("none");
-    QString text = hexId(w);
-    if (allWindows().contains(w))
-        text += QStringLiteral(" (%1)").arg(QLatin1String(roleName(*roleOf(w))));
-    return text;
-}
-
-QString XSession::describe()
-{
-    QStringList lines;
-    // The window manager: its process, and whether its check window lives.
-    QString manager = windowManager_.isEmpty() ? QStringLiteral("none") : windowManager_;
-    if (!windowManager_.isEmpty()) {
-        if (windowManagerRunning())
-            manager += QStringLiteral(", running as pid %1").arg(manager_.processId());
-        else
-            manager += QStringLiteral(", not running: %1").arg(windowManagerEnd());
-        const xcb_atom_t check = atom(connection_, "_NET_SUPPORTING_WM_CHECK");
-        const QList<quint32> ids = words(property(connection_, root_, check, XCB_ATOM_WINDOW));
-        if (ids.isEmpty())
-            manager += QStringLiteral(", no supporting check window");
-        else
-            manager += QStringLiteral(", check window %1 %2")
-                           .arg(hexId(ids.first()),
-                                words(property(connection_, ids.first(), check, XCB_ATOM_WINDOW))
-                                        .isEmpty()
-                                    ? QStringLiteral("gone")
-                                    : QStringLiteral("alive"));
-    }
-    lines << QStringLiteral("window manager: ") + manager;
-    QString program = programRunning()
-                          ? QStringLiteral("running as pid %1, %2")
-                                .arg(program_.processId())
-                                .arg(programAnswers(2000) ? QStringLiteral("answers a ping")
-                                                          : QStringLiteral("answers no ping within 2 s"))
-                          : QStringLiteral("ended, status %1").arg(program_.exitCode());
-    lines << QStringLiteral("program: ") + program;
-    const xcb_atom_t wmState = atom(connection_, "WM_STATE");
-    for (WindowId w : allWindows()) {
-        const QRect g = clientGeometry(w);
-        QStringList states;
-        for (quint32 a : words(property(connection_, w, atom(connection_, "_NET_WM_STATE"),
-                                        XCB_ATOM_ATOM)))
-            states << atomName(connection_, a);
-        const QList<quint32> state = words(property(connection_, w, wmState, wmState));
-        lines << QStringLiteral("  %1 \"%2\" %3x%4+%5+%6 %7, WM_STATE %8, _NET_WM_STATE [%9]")
-                     .arg(describeWindow(w), title(w))
-                     .arg(g.width())
-                     .arg(g.height())
-                     .arg(g.x())
-                     .arg(g.y())
-                     .arg(viewable(connection_, w) ? QStringLiteral("mapped")
-                                                   : QStringLiteral("unmapped"))
-                     .arg(state.isEmpty() ? QStringLiteral("none") : QString::number(state.first()))
-                     .arg(states.join(QLatin1Char(' ')));
-    }
-    lines << QStringLiteral("front to back: tree %1; manager's list %2")
-                 .arg(names(stackingFromTree()), names(stackingFromManager()));
-    const QList<quint32> active = words(
-        property(connection_, root_, atom(connection_, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW));
-    auto* focus = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
-    lines << QStringLiteral("active window %1; input focus %2 (%3)")
-                 .arg(active.isEmpty() ? QStringLiteral("not kept") : describeWindow(active.first()),
-                      focus ? hexId(focus->focus) : QStringLiteral("?"),
-                      inputFocus() ? QLatin1String(roleName(*inputFocus()))
-                                   : QLatin1String("none of the program's"));
-    free(focus);
-    auto* where = xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_),
-                                          nullptr);
-    const QString held = heldInput();
-    lines << QStringLiteral("pointer at %1,%2 mask %3 over %4; grabs: %5")
-                 .arg(where ? where->root_x : -1)
-                 .arg(where ? where->root_y : -1)
-                 .arg(hexId(where ? where->mask : 0), hexId(where ? where->child : 0),
-                      held.isEmpty() ? QStringLiteral("none, input free") : held);
-    free(where);
-    return lines.join(QLatin1Char('\n'));
 }
 
 bool XSession::waitUntil(const std::function<bool()>& condition, int ms)

@@ -18,11 +18,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct xcb_connection_t;
 using xcb_window_t = quint32;
 
 namespace xtest {
+
+namespace x {
+enum class Atom : int;
+}
 
 // Bound on a wait for a state that should come at once: reached only when
 // it never comes, so it can be generous for a loaded machine.
@@ -174,7 +179,8 @@ private:
     bool connectDisplay(QString* why);
     bool startBus(QString* why);  // once; its address in busAddress_
     bool windowManagerReady();
-    bool managerSupports(const char* atomName);
+    bool managerSupports(x::Atom atom);
+    quint32 atom(x::Atom atom) const;  // interned at connection
     // Two plain windows of the session's own, once the manager has mapped
     // them; none if it did not in time.
     QList<WindowId> mapProbeWindows();
@@ -204,6 +210,7 @@ private:
     qint64 xwaylandPid_ = 0;
     QList<std::shared_ptr<QProcess>> helpers_;
     xcb_connection_t* connection_ = nullptr;
+    std::vector<quint32> atoms_;
     quint32 root_ = 0;
 };
 

@@ -60,6 +60,9 @@ Window::Window(Form& form)
 {
     const WindowDescription& d = form.description();
     setObjectName(QString::fromLatin1(d.name));
+    // WM_WINDOW_ROLE: how a window manager's rules, and the tests, know
+    // each window for what it is.
+    setWindowRole(QString::fromLatin1(d.name));
     installAccessibility();
     setAccessibleName(QString::fromUtf8(d.accessibleName ? d.accessibleName : d.name));
     if (d.accessibleDescription)

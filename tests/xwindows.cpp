@@ -1,0 +1,310 @@
+// The program's windows as the X server and the window manager hold them:
+// which is which, their stacking, focus, geometry, frames, states and
+// pixels.
+#include "xsession.h"
+
+#include "xquery.h"
+
+#include <xcb/xcb.h>
+
+#include <functional>
+
+namespace xtest {
+
+using namespace x;
+
+QList<WindowId> XSession::clients()
+{
+    QList<WindowId> found;
+    const qint64 pid = program_.processId();
+    if (pid <= 0)
+        return found;
+    const xcb_atom_t netWmPid = atom(Atom::NET_WM_PID);
+    // Top-level clients sit on the root or, framed, two or three levels down.
+    std::function<void(xcb_window_t, int)> visit = [&](xcb_window_t w, int depth) {
+        const QList<quint32> owner = words(property(connection_, w, netWmPid, XCB_ATOM_CARDINAL));
+        if (!owner.isEmpty() && owner.first() == quint32(pid)) {
+            found.append(w);
+            return;
+        }
+        if (depth < 3) {
+            for (xcb_window_t child : children(connection_, w))
+                visit(child, depth + 1);
+        }
+    };
+    for (xcb_window_t top : children(connection_, root_))
+        visit(top, 1);
+    return found;
+}
+
+QList<WindowId> XSession::windows()
+{
+    QList<WindowId> mapped = clients();
+    mapped.removeIf([this](WindowId w) { return !viewable(connection_, w); });
+    return mapped;
+}
+
+std::optional<Role> XSession::roleOf(WindowId w)
+{
+    // The program names each window by its form (WM_WINDOW_ROLE).
+    const QByteArray name = property(connection_, w, atom(Atom::WM_WINDOW_ROLE), XCB_ATOM_STRING);
+    for (Role role : { Role::Panel, Role::Console, Role::Backdrop }) {
+        if (name == roleName(role))
+            return role;
+    }
+    return std::nullopt;
+}
+
+std::optional<WindowId> XSession::window(Role role)
+{
+    for (WindowId w : windows()) {
+        if (roleOf(w) == role)
+            return w;
+    }
+    return std::nullopt;
+}
+
+QList<Role> XSession::rolesOf(const QList<WindowId>& bottomToTop)
+{
+    const QList<WindowId> ours = windows();
+    QList<Role> frontToBack;
+    for (WindowId w : bottomToTop) {
+        if (!ours.contains(w))
+            continue;
+        if (const std::optional<Role> role = roleOf(w))
+            frontToBack.prepend(*role);
+    }
+    return frontToBack;
+}
+
+QList<Role> XSession::stackingFromManager()
+{
+    return rolesOf(
+        words(property(connection_, root_, atom(Atom::NET_CLIENT_LIST_STACKING), XCB_ATOM_WINDOW)));
+}
+
+QList<WindowId> XSession::treeOrder(const QList<WindowId>& clients)
+{
+    QList<WindowId> bottomToTop;
+    std::function<bool(xcb_window_t, int, xcb_window_t*)> holds
+        = [&](xcb_window_t w, int depth, xcb_window_t* client) {
+              if (clients.contains(w)) {
+                  *client = w;
+                  return true;
+              }
+              if (depth >= 3)
+                  return false;
+              for (xcb_window_t child : children(connection_, w)) {
+                  if (holds(child, depth + 1, client))
+                      return true;
+              }
+              return false;
+          };
+    for (xcb_window_t top : children(connection_, root_)) {
+        xcb_window_t client = 0;
+        if (holds(top, 1, &client))
+            bottomToTop.append(client);
+    }
+    return bottomToTop;
+}
+
+QList<Role> XSession::stackingFromTree()
+{
+    return rolesOf(treeOrder(windows()));
+}
+
+std::optional<Role> XSession::activeWindow()
+{
+    if (!managerSupports(Atom::NET_ACTIVE_WINDOW))
+        return inputFocus();
+    const QList<quint32> active
+        = words(property(connection_, root_, atom(Atom::NET_ACTIVE_WINDOW), XCB_ATOM_WINDOW));
+    if (active.isEmpty() || !windows().contains(active.first()))
+        return std::nullopt;
+    return roleOf(active.first());
+}
+
+std::optional<Role> XSession::inputFocus()
+{
+    const auto reply
+        = own(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    const xcb_window_t focus = reply ? reply->focus : 0;
+    // The focus may sit on the client or on a window inside it.
+    for (WindowId w : windows()) {
+        std::function<bool(xcb_window_t, int)> contains = [&](xcb_window_t x, int depth) {
+            if (x == focus)
+                return true;
+            if (depth > 2)
+                return false;
+            for (xcb_window_t child : children(connection_, x)) {
+                if (contains(child, depth + 1))
+                    return true;
+            }
+            return false;
+        };
+        if (contains(w, 0))
+            return roleOf(w);
+    }
+    return std::nullopt;
+}
+
+QRect XSession::clientGeometry(WindowId w)
+{
+    const auto geometry
+        = own(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, w), nullptr));
+    const auto origin = own(xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, w, root_, 0, 0), nullptr));
+    QRect r;
+    if (geometry && origin)
+        r = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    return r;
+}
+
+QString XSession::title(WindowId w)
+{
+    const QByteArray name
+        = property(connection_, w, atom(Atom::NET_WM_NAME), atom(Atom::UTF8_STRING));
+    if (!name.isNull())
+        return QString::fromUtf8(name);
+    return QString::fromLatin1(property(connection_, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING));
+}
+
+bool XSession::hasFrame(WindowId w)
+{
+    const QList<quint32> extents
+        = words(property(connection_, w, atom(Atom::NET_FRAME_EXTENTS), XCB_ATOM_CARDINAL));
+    for (quint32 e : extents) {
+        if (e != 0)
+            return true;
+    }
+    return false;
+}
+
+QMargins XSession::frameExtents(WindowId w)
+{
+    const QList<quint32> e
+        = words(property(connection_, w, atom(Atom::NET_FRAME_EXTENTS), XCB_ATOM_CARDINAL));
+    if (e.size() < 4)
+        return {};
+    return QMargins(int(e[0]), int(e[2]), int(e[1]), int(e[3])); // left, top, right, bottom
+}
+
+WindowId XSession::topLevelOf(WindowId w)
+{
+    xcb_window_t at = w;
+    while (true) {
+        const auto reply
+            = own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, at), nullptr));
+        const xcb_window_t parent = reply ? reply->parent : xcb_window_t(XCB_NONE);
+        if (parent == XCB_NONE || parent == root_)
+            return at;
+        at = parent;
+    }
+}
+
+QRect XSession::outline(WindowId w)
+{
+    return clientGeometry(w).marginsAdded(frameExtents(w)).united(clientGeometry(topLevelOf(w)));
+}
+
+QRect XSession::workArea()
+{
+    const QList<quint32> area
+        = words(property(connection_, root_, atom(Atom::NET_WORKAREA), XCB_ATOM_CARDINAL));
+    if (area.size() < 4)
+        return QRect(QPoint(), screen_);
+    return QRect(int(area[0]), int(area[1]), int(area[2]), int(area[3]));
+}
+
+QImage XSession::screenshot()
+{
+    return imageOf(connection_, root_, screen_);
+}
+
+QImage XSession::windowImage(WindowId window)
+{
+    return imageOf(connection_, window, clientGeometry(window).size());
+}
+
+bool XSession::minimised(WindowId w)
+{
+    return !viewable(connection_, w) || iconic(w);
+}
+
+bool XSession::iconified(WindowId w)
+{
+    const xcb_atom_t wmState = atom(Atom::WM_STATE);
+    const QList<quint32> state = words(property(connection_, w, wmState, wmState));
+    if (state.isEmpty() || state.first() != IconicState)
+        return false;
+    // A compositing manager keeps a minimised window mapped, for its
+    // previews, and marks it hidden instead.
+    return !viewable(connection_, w)
+        || words(property(connection_, w, atom(Atom::NET_WM_STATE), XCB_ATOM_ATOM))
+               .contains(atom(Atom::NET_WM_STATE_HIDDEN));
+}
+
+bool XSession::iconic(WindowId w)
+{
+    // With no manager nobody keeps these properties up to date.
+    if (windowManager_.isEmpty())
+        return false;
+    const xcb_atom_t wmState = atom(Atom::WM_STATE);
+    const QList<quint32> state = words(property(connection_, w, wmState, wmState));
+    if (!state.isEmpty() && state.first() == IconicState)
+        return true;
+    return words(property(connection_, w, atom(Atom::NET_WM_STATE), XCB_ATOM_ATOM))
+        .contains(atom(Atom::NET_WM_STATE_HIDDEN));
+}
+
+QList<WindowId> XSession::allWindows()
+{
+    return programRunning() ? clients() : QList<WindowId>();
+}
+
+bool XSession::programAnswers(int ms)
+{
+    if (!programRunning())
+        return false;
+    // A connection of its own: Qt sends the pong to the root window, to
+    // every client that selects its structure events, and the session's own
+    // connection keeps out of that stream.
+    xcb_connection_t* c = xcb_connect(qPrintable(display_), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const uint32_t mask[] = { XCB_EVENT_MASK_STRUCTURE_NOTIFY };
+    xcb_change_window_attributes(c, root_, XCB_CW_EVENT_MASK, mask);
+    const xcb_atom_t protocols = atom(Atom::WM_PROTOCOLS);
+    const xcb_atom_t ping = atom(Atom::NET_WM_PING);
+    static quint32 stamp = 1;
+    const quint32 ours = ++stamp;
+    QList<WindowId> pinged;
+    bool answered = false;
+    waitUntil(
+        [&] {
+            // Windows come and go under a storm: each new one is pinged too.
+            for (WindowId w : allWindows()) {
+                if (pinged.contains(w))
+                    continue;
+                pinged.append(w);
+                sendClientMessage(c, w, w, protocols, { ping, ours, w });
+            }
+            xcb_flush(c);
+            while (const auto event = own(xcb_poll_for_event(c))) {
+                if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+                    auto* reply = reinterpret_cast<xcb_client_message_event_t*>(event.get());
+                    if (reply->type == protocols && reply->data.data32[0] == ping
+                        && reply->data.data32[1] == ours && pinged.contains(reply->data.data32[2]))
+                        answered = true;
+                }
+            }
+            return answered || !programRunning();
+        },
+        ms);
+    xcb_disconnect(c);
+    return answered;
+}
+
+} // namespace xtest
