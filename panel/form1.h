@@ -1,6 +1,8 @@
 // The signal panel: a black window holding the 64 lamps and nothing else.
 // Its load handler turns every lamp off and spreads the lamps over the
-// 1000-twip grid before the window can be seen.
+// 1000-twip grid before the window can be seen. Its click shows the control
+// panel, a step of the console's: it lives in console::SignalPanel
+// (console/presentation.h), the class that realises Form1 in the program.
 #pragma once
 
 #include "discs.h"

@@ -1,6 +1,7 @@
 #include "accessibledisc.h"
 
 #include "accessiblewindow.h"
+#include "convert.h"
 #include "window.h"
 
 namespace tk {

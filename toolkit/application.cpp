@@ -1,6 +1,8 @@
 #include "application.h"
 
+#include "dispatch.h"
 #include "form.h"
+#include "lostclicks.h"
 #include "window.h"
 
 #include <QApplication>

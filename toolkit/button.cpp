@@ -1,5 +1,7 @@
 #include "button.h"
 
+#include "convert.h"
+#include "dispatch.h"
 #include "window.h"
 
 #include <QKeyEvent>

@@ -1,5 +1,6 @@
 #include "disccache.h"
 
+#include "convert.h"
 #include "window.h"
 
 #include <QPainter>

@@ -1,5 +1,6 @@
 #include "form.h"
 
+#include "stacking.h"
 #include "window.h"
 
 #include <QCoreApplication>

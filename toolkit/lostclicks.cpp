@@ -18,11 +18,14 @@
 // press only after its release; on the focused window Qt must be the one to
 // deliver such a click, after the manager has raised the window, or the
 // manager's raise would come after the click's own activations.
-#include "window.h"
+#include "lostclicks.h"
+
+#include "stacking.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QStyleHints>
 #include <QWindow>
@@ -37,6 +40,10 @@
 namespace tk {
 
 namespace {
+
+// What the filter decided, for a report from a user's desktop: switched on
+// by QT_LOGGING_RULES="lane.lostclicks.debug=true".
+Q_LOGGING_CATEGORY(lcLostClicks, "lane.lostclicks", QtInfoMsg)
 
 class LostClicks final : public QAbstractNativeEventFilter {
 public:
@@ -64,11 +71,17 @@ public:
             // with Alt, say): not a click it dropped.
             constexpr uint32_t Modifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL
                                            | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
-            if ((button->mods.effective & Modifiers) || focused(button->event))
+            if ((button->mods.effective & Modifiers) || focused(button->event)) {
+                qCDebug(lcLostClicks) << "physical press left to Qt and the window manager:"
+                                      << (focused(button->event) ? "focused window" : "modifier held");
                 pending_.reset();
-            else
+            } else {
+                qCDebug(lcLostClicks) << "physical press on window" << Qt::hex << button->event
+                                      << Qt::dec << "at time" << button->time
+                                      << "watched for a lost click";
                 pending_ = Press{button->event, button->time, button->event_x, button->event_y,
                                  button->root_x, button->root_y};
+            }
             return false;
         }
         // A press and a release far apart were a drag, perhaps the
@@ -78,6 +91,8 @@ public:
             && std::abs(button->root_x - pending_->rootX) / 65536 < far
             && std::abs(button->root_y - pending_->rootY) / 65536 < far)
             deliver(*pending_, *button);
+        else if (pending_)
+            qCDebug(lcLostClicks) << "physical release away from its press: a drag, not delivered";
         pending_.reset();
         return false;
     }
@@ -91,14 +106,19 @@ private:
 
     bool fromMaster(const xcb_input_button_press_event_t& button, bool press)
     {
-        if (press && delivered_ && button.time == delivered_->first)
+        if (press && delivered_ && button.time == delivered_->first) {
+            qCDebug(lcLostClicks) << "late press of a click delivered already: dropped";
             return true;
+        }
         if (!press && delivered_ && button.time == delivered_->second) {
+            qCDebug(lcLostClicks) << "late release of a click delivered already: dropped";
             delivered_.reset();
             return true;
         }
-        if (press)
+        if (press && pending_) {
+            qCDebug(lcLostClicks) << "the pointer's own press came: Qt delivers the click";
             pending_.reset();  // Qt has the click itself
+        }
         return false;
     }
 
@@ -136,6 +156,8 @@ private:
                                     new QMouseEvent(QEvent::MouseButtonRelease, releaseAt,
                                                     releaseAt, at(release.root_x, release.root_y),
                                                     Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+        qCDebug(lcLostClicks) << "delivering a click the window manager kept from"
+                              << target->objectName() << "at" << pressAt;
         delivered_ = {press.time, release.time};
         activateWithFreshTime();  // Qt never saw this click's time
     }

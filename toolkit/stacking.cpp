@@ -1,9 +1,12 @@
+#include "stacking.h"
+
 #include "window.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
 #include <QWindow>
@@ -17,6 +20,10 @@
 namespace tk {
 
 namespace {
+
+// What the stacker decided, for a report from a user's desktop: switched on
+// by QT_LOGGING_RULES="lane.stacking.debug=true".
+Q_LOGGING_CATEGORY(lcStacking, "lane.stacking", QtInfoMsg)
 
 // How long a shown window may take to be mapped (or its timestamp to come)
 // before the windows after it are brought forward anyway, so that one lost
@@ -51,6 +58,8 @@ public:
         }
         std::erase_if(queue_, [window](const Entry& e) { return e.window == window; });
         queue_.push_back({window, awaitingMap});
+        qCDebug(lcStacking) << "to the front after the handler:" << window->objectName()
+                            << (awaitingMap ? "once mapped" : "at once");
         if (QWindow* handle = window->windowHandle())
             handle->installEventFilter(this);
         schedule();
@@ -75,8 +84,11 @@ private:
         mapTimeout_.setSingleShot(true);
         mapTimeout_.setInterval(MapTimeoutMs);
         connect(&mapTimeout_, &QTimer::timeout, this, [this] {
-            if (!queue_.empty())
+            if (!queue_.empty()) {
+                qCDebug(lcStacking) << "no map or no timestamp within" << MapTimeoutMs
+                                    << "ms: going on with" << queue_.front().window;
                 queue_.front().awaitingMap = false;
+            }
             if (stampWindow_) {
                 stampWindow_ = 0;
                 stamped_ = true;
@@ -110,12 +122,18 @@ private:
             }
             QWindow* handle = window->windowHandle();
             if (front.awaitingMap && !(handle && handle->isExposed())) {
-                if (!mapTimeout_.isActive())
+                if (!mapTimeout_.isActive()) {
+                    qCDebug(lcStacking) << "waiting for the map of" << window->objectName();
                     mapTimeout_.start();
+                }
                 return;
             }
-            if (needsFreshTime_ && !stamped_ && requestStamp(window))
+            if (needsFreshTime_ && !stamped_ && requestStamp(window)) {
+                qCDebug(lcStacking) << "asking the server's time for" << window->objectName();
                 return;  // resumed when Qt has the fresh time
+            }
+            qCDebug(lcStacking) << "raising and activating" << window->objectName()
+                                << (stamped_ ? "with a fresh server time" : "with Qt's last time");
             stamped_ = false;
             window->raise();
             window->activateWindow();

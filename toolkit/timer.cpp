@@ -1,5 +1,6 @@
 #include "timer.h"
 
+#include "dispatch.h"
 #include "window.h"
 
 #include <QTimer>

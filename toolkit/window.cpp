@@ -1,7 +1,9 @@
 #include "window.h"
 
 #include "accessiblewindow.h"
-#include "disccache.h"
+#include "convert.h"
+#include "dispatch.h"
+#include "stacking.h"
 
 #include <QCloseEvent>
 #include <QMouseEvent>
@@ -15,17 +17,6 @@
 #include <optional>
 
 namespace tk {
-
-QColor toQColor(Colour colour)
-{
-    return QColor(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF));
-}
-
-QRectF toPixels(const Rect& rect)
-{
-    return QRectF(rect.left / TwipsPerPixel, rect.top / TwipsPerPixel,
-                  rect.width / TwipsPerPixel, rect.height / TwipsPerPixel);
-}
 
 namespace {
 
@@ -92,7 +83,7 @@ int Window::addDiscs(int count, const DiscWords& words)
     const int first = int(discs_.size());
     discGroups_.push_back({first, count, words});
     discs_.resize(discs_.size() + size_t(count), DiscState{{}, background_});
-    laidOut_ = false;
+    discPainter_.discsMoved();
     return first;
 }
 
@@ -156,74 +147,6 @@ void Window::flushInvalidation()
     update(pending);
 }
 
-void Window::layOut(qreal ratio)
-{
-    footprints_.clear();
-    footprints_.reserve(discs_.size());
-    for (const DiscState& disc : discs_) {
-        const QRectF pixels = toPixels(disc.rect);
-        const QRectF device(pixels.topLeft() * ratio, pixels.size() * ratio);
-        footprints_.push_back({placeDisc(device), true});
-    }
-    // Every pair, compared inline: an empty image counts as meeting the
-    // others it lies across, which costs only an opaque copy.
-    for (size_t i = 0; i < footprints_.size(); ++i) {
-        const QRect& a = footprints_[i].place.rect;
-        for (size_t j = i + 1; j < footprints_.size(); ++j) {
-            const QRect& b = footprints_[j].place.rect;
-            if (a.left() <= b.right() && b.left() <= a.right() && a.top() <= b.bottom()
-                && b.top() <= a.bottom())
-                footprints_[i].lone = footprints_[j].lone = false;
-        }
-    }
-    ground_.clear();
-    groundKnown_ = false;
-    laidOutRatio_ = ratio;
-    laidOutSize_ = size();
-    laidOut_ = true;
-}
-
-// Only a paint with a lone disc lit needs the ground: found then, once per
-// layout.
-void Window::layGround()
-{
-    // The ground, band by band between the lone images' tops and bottoms:
-    // in each band, what lies between the images crossing it. A margin of a
-    // pixel past the window's scaled size leaves out nothing Qt may clip to.
-    const int right = int(std::ceil(width() * laidOutRatio_)) + 1;
-    const int bottom = int(std::ceil(height() * laidOutRatio_)) + 1;
-    std::vector<int> edges{0, bottom};
-    for (const Footprint& footprint : footprints_) {
-        if (footprint.lone) {
-            edges.push_back(std::clamp(footprint.place.rect.top(), 0, bottom));
-            edges.push_back(std::clamp(footprint.place.rect.bottom() + 1, 0, bottom));
-        }
-    }
-    std::sort(edges.begin(), edges.end());
-    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-    std::vector<std::pair<int, int>> across;
-    for (size_t band = 0; band + 1 < edges.size(); ++band) {
-        const int top = edges[band];
-        const int height = edges[band + 1] - top;
-        across.clear();
-        for (const Footprint& footprint : footprints_) {
-            const QRect& image = footprint.place.rect;
-            if (footprint.lone && image.top() <= top && image.bottom() >= top)
-                across.emplace_back(image.left(), image.right() + 1);
-        }
-        std::sort(across.begin(), across.end());
-        int x = 0;
-        for (const auto& [from, to] : across) {
-            if (from > x)
-                ground_.emplace_back(x, top, from - x, height);
-            x = std::max(x, to);
-        }
-        if (x < right)
-            ground_.emplace_back(x, top, right - x, height);
-    }
-    groundKnown_ = true;
-}
-
 void Window::setDiscFill(int slot, Colour fill)
 {
     DiscState& disc = discs_[size_t(slot)];
@@ -243,7 +166,7 @@ void Window::setDiscPosition(int slot, Twips left, Twips top)
     disc.rect.left = left;
     disc.rect.top = top;
     invalidate(disc.rect);
-    laidOut_ = false;
+    discPainter_.discsMoved();
 }
 
 void Window::paintEvent(QPaintEvent*)
@@ -259,55 +182,7 @@ void Window::paintEvent(QPaintEvent*)
     const QRegion clip = painter.paintEngine()->systemClip();
     const QRect dirty =
         clip.isEmpty() ? QRect(QPoint(), size() * ratio + QSize(1, 1)) : clip.boundingRect();
-    // The window has no background of its own (it paints opaque): its
-    // colour goes only where no lone disc's opaque image will cover it.
-    const QColor ground = toQColor(background_);
-    // No lamp lit at all, as at the first frame: one fill, and no layout.
-    if (std::none_of(discs_.begin(), discs_.end(),
-                     [this](const DiscState& disc) { return disc.fill != background_; })) {
-        painter.fillRect(dirty, ground);
-        return;
-    }
-    if (!laidOut_ || ratio != laidOutRatio_ || size() != laidOutSize_)
-        layOut(ratio);
-    bool litLone = false;
-    for (size_t i = 0; i < discs_.size() && !litLone; ++i) {
-        litLone = footprints_[i].lone && discs_[i].fill != background_
-                  && footprints_[i].place.rect.intersects(dirty);
-    }
-    // With no lone disc lit in the dirty rectangle nothing opaque goes over
-    // it, and one fill is cheaper than the ground's many.
-    if (!litLone) {
-        painter.fillRect(dirty, ground);
-    } else {
-        if (!groundKnown_)
-            layGround();
-        for (const QRect& rect : ground_) {
-            const QRect part = rect & dirty;
-            if (!part.isEmpty())
-                painter.fillRect(part, ground);
-        }
-    }
-    for (size_t i = 0; i < discs_.size(); ++i) {
-        const DiscState& disc = discs_[i];
-        const Footprint& footprint = footprints_[i];
-        if (!footprint.place.rect.intersects(dirty))
-            continue;
-        // A disc in the window's own colour, having no outline, is only
-        // ground: laid where a lone disc's image would go, and otherwise
-        // already there.
-        if (disc.fill == background_) {
-            if (footprint.lone && litLone)
-                painter.fillRect(footprint.place.rect, ground);
-            continue;
-        }
-        // A lone disc comes opaque, on the window's colour: a plain copy of
-        // rows. One that others overlap is blended over what is there.
-        const std::optional<Colour> under =
-            footprint.lone ? std::optional<Colour>(background_) : std::nullopt;
-        painter.drawImage(footprint.place.rect.topLeft(),
-                          DiscCache::instance().disc(disc.fill, under, footprint.place));
-    }
+    discPainter_.paint(painter, dirty, discs_, background_, size(), ratio);
 }
 
 void Window::mousePressEvent(QMouseEvent* event)

@@ -1,37 +1,16 @@
-// Inside the toolkit: the Qt window that realises a loaded form, and the
-// helpers the controls share. Nothing outside toolkit/ includes this.
+// Inside the toolkit: the Qt window that realises a loaded form. Nothing
+// outside toolkit/ includes this.
 #pragma once
 
-#include "disccache.h"
+#include "discpainter.h"
 #include "discs.h"
 #include "form.h"
 
-#include <QColor>
-#include <QRectF>
 #include <QWidget>
 
-#include <functional>
 #include <vector>
 
 namespace tk {
-
-QColor toQColor(Colour colour);
-QRectF toPixels(const Rect& rect);
-
-// Runs one of the program's handlers as an event: nothing after End, and a
-// failure inside it ends the program with its one-line report. What its
-// writes invalidate is repainted once it returns, one rectangle a window.
-void dispatch(const std::function<void()>& handler);
-
-// Marks a handler as running for as long as it lives: windows collect the
-// invalidations meanwhile and ask for them once, when the outermost ends.
-class HandlerScope {
-public:
-    HandlerScope();
-    ~HandlerScope();
-    HandlerScope(const HandlerScope&) = delete;
-    HandlerScope& operator=(const HandlerScope&) = delete;
-};
 
 class Window final : public QWidget {
 public:
@@ -42,10 +21,7 @@ public:
     // reaches a handler, even before Qt deletes it.
     void detach() { form_ = nullptr; }
 
-    struct DiscState {
-        Rect rect;
-        Colour fill;
-    };
+    using DiscState = tk::DiscState;
     int addDiscs(int count, const DiscWords& words = {});
     int discCount() const { return int(discs_.size()); }
     // Each array's slots and its words, for assistive technology.
@@ -59,7 +35,7 @@ public:
     void initDisc(int slot, const Rect& rect, Colour fill)
     {
         discs_[size_t(slot)] = {rect, fill};
-        laidOut_ = false;
+        discPainter_.discsMoved();
     }
     void setDiscFill(int slot, Colour fill);
     void setDiscPosition(int slot, Twips left, Twips top);
@@ -82,8 +58,6 @@ protected:
 
 private:
     void invalidate(const Rect& rect);
-    void layOut(qreal ratio);
-    void layGround();
 
     Form* form_;
     Colour background_;
@@ -91,37 +65,10 @@ private:
     std::vector<DiscGroup> discGroups_;
     // What a running handler has invalidated so far, in pixels.
     QRect pending_;
-    // Laid out in device pixels at the next paint after any disc moves or
-    // the window changes its size or scale: per disc, its image's place and
-    // whether no other disc's image reaches into it; and the ground, every
-    // pixel outside those lone discs' images, the only place where the
-    // window's colour has to be painted.
-    struct Footprint {
-        DiscPlacement place;
-        bool lone;
-    };
-    std::vector<Footprint> footprints_;
-    std::vector<QRect> ground_;
-    bool groundKnown_ = false;
-    qreal laidOutRatio_ = 0;
-    QSize laidOutSize_;
-    bool laidOut_ = false;
+    DiscPainter discPainter_;
     QWidget* firstFocusable_ = nullptr;
     int paints_ = 0;
     bool pressed_ = false;
 };
-
-// Brings windows to the front in the order in which they were shown, once
-// the running handler has returned and each new window is mapped: a window
-// manager otherwise handles a later window's request before an earlier
-// one's that is still waiting for its map, and the order comes out wrong.
-void requestFront(QWidget* window, bool awaitingMap);
-// The activations until the queue above is empty go out with a fresh server
-// time rather than that of Qt's last event (stacking.cpp says when).
-void activateWithFreshTime();
-
-// On X: delivers the clicks a window manager took from the pointer and let
-// go (lostclicks.cpp says when). Once, after the application is made.
-void recoverLostClicks();
 
 }  // namespace tk

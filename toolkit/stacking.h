@@ -1,0 +1,18 @@
+// Inside the toolkit: bringing windows to the front in the order of the
+// shows (stacking.cpp). Its decisions are logged under lane.stacking.
+#pragma once
+
+class QWidget;
+
+namespace tk {
+
+// Brings windows to the front in the order in which they were shown, once
+// the running handler has returned and each new window is mapped: a window
+// manager otherwise handles a later window's request before an earlier
+// one's that is still waiting for its map, and the order comes out wrong.
+void requestFront(QWidget* window, bool awaitingMap);
+// The activations until the queue above is empty go out with a fresh server
+// time rather than that of Qt's last event (stacking.cpp says when).
+void activateWithFreshTime();
+
+} // namespace tk
