@@ -18,9 +18,10 @@ const Window::DiscGroup* groupOf(const Window& window, int slot)
     return nullptr;
 }
 
+// Upper case, as the panel's own words write a colour they have no name for.
 QString colourAsNumber(Colour colour)
 {
-    return toQColor(colour).name();
+    return toQColor(colour).name().toUpper();
 }
 
 }  // namespace
