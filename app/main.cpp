@@ -1,6 +1,6 @@
 // lane-signal: a traffic lane signal of 8 x 8 lamps and its control panel.
 #include "application.h"
-#include "presentation.h"
+#include "startup.h"
 
 int main(int argc, char** argv)
 {

@@ -13,7 +13,7 @@
 #include "checkerboard.h"
 #include "form1.h"
 #include "form2.h"
-#include "presentation.h"
+#include "startup.h"
 
 #include <QTimer>
 #include <QWidget>

@@ -2,7 +2,7 @@
 // Its load handler turns every lamp off and spreads the lamps over the
 // 1000-twip grid before the window can be seen. Its click shows the control
 // panel, a step of the console's: it lives in console::SignalPanel
-// (console/presentation.h), the class that realises Form1 in the program.
+// (console/signalpanel.h), the class that realises Form1 in the program.
 #pragma once
 
 #include "discs.h"

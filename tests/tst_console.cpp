@@ -8,7 +8,7 @@
 #include "form3.h"
 #include "matrix.h"
 #include "pictograms.h"
-#include "presentation.h"
+#include "startup.h"
 
 #include <QGuiApplication>
 #include <QPushButton>

@@ -10,7 +10,7 @@
 #include "form1.h"
 #include "form2.h"
 #include "form3.h"
-#include "presentation.h"
+#include "startup.h"
 
 #include <QPushButton>
 #include <QtTest>

@@ -1,0 +1,20 @@
+#include "startup.h"
+
+#include "signalpanel.h"
+
+#include <memory>
+
+namespace console {
+
+void DefineForms()
+{
+    tk::DefineForm(panel::Form1::Name, [] { return std::unique_ptr<tk::Form>(new SignalPanel); });
+}
+
+void Start()
+{
+    DefineForms();
+    tk::Instance<panel::Form1>().Show();
+}
+
+}  // namespace console
