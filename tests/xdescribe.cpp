@@ -71,6 +71,8 @@ QString XSession::describe()
                                    : QStringLiteral("alive"));
     }
     lines << QStringLiteral("window manager: ") + manager;
+    if (!setup_.known.isEmpty())
+        lines << QStringLiteral("known to: ") + setup_.known;
     QString program = programRunning()
         ? QStringLiteral("running as pid %1, %2")
               .arg(program_.processId())
