@@ -2,6 +2,12 @@
 // starts Xvfb and a window manager, runs the program as a separate process,
 // finds its windows, reads the stacking and the focus the window manager
 // holds, sends real input and reads the screen's pixels.
+//
+// By job: xsession.cpp starts the session from its row of setups.txt and
+// the program; xwindows.cpp reads the program's windows (known by their
+// WM_WINDOW_ROLE); xinput.cpp sends input and what a window manager or a
+// pager would; xdescribe.cpp says what the window system holds; xquery.h
+// has the atoms, the owned replies and the client messages they share.
 #pragma once
 
 #include "setups.h"
