@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs and the machine lacks: with
 # apt-get when run as root, otherwise by printing the command to run.
-#   scripts/deps.sh build|test|bench|package
+#   scripts/deps.sh build|test|bench|package|roots
 set -euo pipefail
 
 # scdoc renders the manual page. The toolkit reads the X server's input
@@ -26,6 +26,8 @@ test=(xvfb xauth openbox xdotool x11-utils
 test+=(at-spi2-core valgrind)
 # lintian checks the package; man and groff the manual page.
 package=(dpkg-dev file desktop-file-utils appstream lintian man-db groff-base)
+# CI proves the quick start in fresh minimal roots (scripts/fresh-root.sh).
+roots=(mmdebstrap)
 
 want=("${build[@]}")
 case "${1:-build}" in
@@ -33,7 +35,8 @@ build) ;;
 test) want+=("${test[@]}") ;;
 bench) want+=("${test[@]}") ;;
 package) want+=("${test[@]}" "${package[@]}") ;;
-*) echo "usage: $0 build|test|bench|package" >&2; exit 2 ;;
+roots) want=("${roots[@]}") ;;
+*) echo "usage: $0 build|test|bench|package|roots" >&2; exit 2 ;;
 esac
 
 missing=()
