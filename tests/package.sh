@@ -28,15 +28,35 @@ fail() {
 }
 
 # The validators' errors and warnings fail; their notes and hints are
-# printed and stay (the README says why each one is there).
+# printed and stay (the README says why each one is there). One warning
+# alone stays too: AppStream 1.0 asks every desktop application for a home
+# page, and the project has none to name.
+allowed_warning="W: $id:~: url-homepage-missing"
+
+# What appstreamcli reports that is an error or a warning other than the
+# allowed one; an empty result is a pass. A failed run that names no issue
+# at all is reported as such.
+appstream_problems() {
+    local report=$1 status=$2
+    local issues problems
+    issues=$(sed 's/^[[:space:]]*//' <<<"$report")  # validate-tree indents them
+    problems=$(grep '^[EW]:' <<<"$issues" | grep -vxF "$allowed_warning" || true)
+    if [ -n "$problems" ]; then
+        echo "$problems"
+    elif [ "$status" -ne 0 ] && ! grep -qxF "$allowed_warning" <<<"$issues"; then
+        echo "appstreamcli failed with status $status and named no issue"
+    fi
+}
+
 check_metainfo() {
     local metainfo=$1 base=$2
     echo "appstreamcli validate --pedantic --no-net:"
-    local report
-    report=$(appstreamcli validate --pedantic --no-net "$metainfo") \
-        || fail "appstreamcli rejects the metainfo: $report"
+    local report status=0
+    report=$(appstreamcli validate --pedantic --no-net "$metainfo" 2>&1) || status=$?
     echo "$report"
-    ! grep -q '^[EW]:' <<<"$report" || fail "appstreamcli reports an error or a warning"
+    local problems
+    problems=$(appstream_problems "$report" "$status")
+    [ -z "$problems" ] || fail "appstreamcli reports an error or a warning: $problems"
 
     grep -q "<id>$id</id>" "$metainfo" || fail "the metainfo's id is not $id"
     grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" \
@@ -230,8 +250,22 @@ lintian)
     report=$(lintian --display-info --display-experimental --pedantic --show-overrides "$deb" 2>&1) || status=$?
     echo "lintian --display-info --display-experimental --pedantic --show-overrides:"
     echo "$report"
-    ! grep -q '^[EW]: ' <<<"$report" || fail "lintian reports an error or a warning"
     [ "$status" -eq 0 ] || fail "lintian failed with status $status"
+    # lintian names no cause for appstream-metadata-validation-failed: it
+    # runs appstreamcli validate-tree over the package's files. The same run
+    # here must find nothing but the allowed warning for lintian's to stay.
+    failed='W: lane-signal: appstream-metadata-validation-failed Problems reported by "appstreamcli validate-tree".'
+    if grep -qxF "$failed" <<<"$report"; then
+        dpkg -x "$deb" "$scratch/tree"
+        tree_status=0
+        tree=$(appstreamcli validate-tree --no-net "$scratch/tree" 2>&1) || tree_status=$?
+        echo "appstreamcli validate-tree --no-net, as lintian runs it:"
+        echo "$tree"
+        problems=$(appstream_problems "$tree" "$tree_status")
+        [ -z "$problems" ] || fail "appstreamcli validate-tree reports: $problems"
+        report=$(grep -vxF "$failed" <<<"$report")
+    fi
+    ! grep -q '^[EW]: ' <<<"$report" || fail "lintian reports an error or a warning"
     ;;
 screenshots)
     base=https://pictures.example.org/lane-signal/
