@@ -10,6 +10,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -227,6 +229,12 @@ bool XSession::startWayland(QString* why)
             return false;
         }
     }
+    // weston's XWayland puts its socket where every X server does, in a
+    // directory a desktop's boot makes (systemd-tmpfiles); without it weston
+    // 14 crashes. A fresh root or container may lack it.
+    const char* sockets = "/tmp/.X11-unix";
+    if (::mkdir(sockets, 01777) == 0)
+        ::chmod(sockets, 01777);  // past the umask: sticky and open to all, as it is made
     // Its log names the X display it listens on for XWayland.
     waylandDisplay_ = QStringLiteral("lane-test-%1").arg(QCoreApplication::applicationPid());
     const QString log = home_.filePath(QStringLiteral("weston.log"));
@@ -758,6 +766,23 @@ QRect XSession::clientGeometry(WindowId w)
     free(geometry);
     free(origin);
     return r;
+}
+
+std::optional<SizeHints> XSession::normalHints(WindowId w)
+{
+    // ICCCM's WM_SIZE_HINTS: flags, then x, y, width, height (the old
+    // fields the place and size go in), ..., and last the window's gravity.
+    const QList<quint32> hints =
+        words(property(connection_, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS));
+    if (hints.size() < 18)
+        return std::nullopt;
+    constexpr quint32 USPosition = 1, USSize = 2, PPosition = 4, PSize = 8, PWinGravity = 512;
+    SizeHints h;
+    h.position = hints[0] & (USPosition | PPosition);
+    h.size = hints[0] & (USSize | PSize);
+    h.staticGravity = (hints[0] & PWinGravity) && hints[17] == XCB_GRAVITY_STATIC;
+    h.geometry = QRect(qint32(hints[1]), qint32(hints[2]), qint32(hints[3]), qint32(hints[4]));
+    return h;
 }
 
 QString XSession::title(WindowId w)

@@ -28,6 +28,14 @@ constexpr int StateTimeoutMs = 30000;
 
 using WindowId = quint32;
 
+// What a window asks the window manager for in its WM_NORMAL_HINTS.
+struct SizeHints {
+    bool position = false;       // a place, given by the user or the program
+    bool size = false;           // a size, given by the user or the program
+    bool staticGravity = false;  // the place is the window's own, not its frame's
+    QRect geometry;              // the place and size asked for
+};
+
 // The program's three windows as a test tells them apart.
 enum class Role { Panel, Console, Backdrop };
 const char* roleName(Role role);
@@ -85,6 +93,9 @@ public:
     std::optional<Role> activeWindow();
     std::optional<Role> inputFocus();      // the server's own focus
     QRect clientGeometry(WindowId window);  // on the root window
+    // What the window asked for, whatever the window manager made of it;
+    // none when it set no WM_NORMAL_HINTS.
+    std::optional<SizeHints> normalHints(WindowId window);
     QString title(WindowId window);         // what the window asks to be called
     bool hasFrame(WindowId window);         // decorated by the window manager
     QMargins frameExtents(WindowId window); // _NET_FRAME_EXTENTS, or none
