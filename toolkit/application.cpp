@@ -4,7 +4,10 @@
 #include "window.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QStringList>
+
+#include <xcb/xcb.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +44,15 @@ QString firstLine(const QString& text)
     std::_Exit(ExitFailure);
 }
 
+// The X connection has failed for good (xcb's error flag, which any thread
+// may read).
+bool displayLost()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    return connection && xcb_connection_has_error(connection);
+}
+
 void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type == QtFatalMsg) {
@@ -60,8 +72,10 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
         return;
     }
     // Qt 6 reports a lost X server with a warning and then calls exit(),
-    // which would run static destructors under live windows.
-    if (message.startsWith(QLatin1String("The X11 connection broke")))
+    // which would run static destructors under live windows. Before that
+    // warning comes, painting on the dead connection may already have made
+    // Qt warn of what failed there: the display is lost all the same.
+    if (message.startsWith(QLatin1String("The X11 connection broke")) || displayLost())
         die(QStringLiteral("lost the connection to the display"));
     const QString formatted = qFormatLogMessage(type, context, message);
     std::fprintf(stderr, "%s\n", qPrintable(formatted));
