@@ -332,6 +332,12 @@ void TestBus::shouldJoinNoOtherUsersBus_data()
     QTest::newRow("XDG_RUNTIME_DIR another user's, with its bus") << QStringLiteral("foreign dir");
     QTest::newRow("the user's XDG_RUNTIME_DIR, another user's socket in it")
         << QStringLiteral("foreign socket");
+    // A bus of the user's own, but in a directory that another user holds
+    // or that anyone may write to: either could swap the socket.
+    QTest::newRow("another user's XDG_RUNTIME_DIR, the user's socket in it")
+        << QStringLiteral("own socket, foreign dir");
+    QTest::newRow("the user's XDG_RUNTIME_DIR open to all, the user's socket in it")
+        << QStringLiteral("own socket, open dir");
 }
 
 void TestBus::shouldJoinNoOtherUsersBus()
@@ -347,21 +353,28 @@ void TestBus::shouldJoinNoOtherUsersBus()
     QTemporaryDir runtime;  // the user's
     QVERIFY(theirs.isValid() && runtime.isValid());
     QVERIFY(giveToNobody(theirs.path()));
-    const QString socket = theirs.filePath(QStringLiteral("bus"));
+    const bool own = place.startsWith(QLatin1String("own socket"));
+    if (place == QLatin1String("own socket, open dir"))
+        QVERIFY(::chmod(QFile::encodeName(runtime.path()).constData(), 0777) == 0);
+    const QString socket = (place == QLatin1String("own socket, open dir") ? runtime.path()
+                                                                            : theirs.path())
+                           + QStringLiteral("/bus");
     const QString listen = place == QLatin1String("abstract")
                                ? QStringLiteral("unix:abstract=") + QLatin1String(OldFallback)
                                : QStringLiteral("unix:path=") + socket;
     Helper bus;
     QString address;
-    QVERIFY2(startBus(bus, listen, theirs.path(), true, &address), "the other user's bus did not start");
+    QVERIFY2(startBus(bus, listen, theirs.path(), !own, &address), "the bus did not start");
     Helper registry;
     QString ready;
-    QVERIFY2(registry.start(QStringLiteral("setpriv"),
-                            asNobody({testExecutable(), QStringLiteral("--fake-registry"), address}),
-                            &ready),
+    const QStringList fake {testExecutable(), QStringLiteral("--fake-registry"), address};
+    QVERIFY2(own ? registry.start(fake.first(), fake.mid(1), &ready)
+                 : registry.start(QStringLiteral("setpriv"), asNobody(fake), &ready),
              "the fake registry did not start");
     QStringList environment {QStringLiteral("-DBUS_SESSION_BUS_ADDRESS")};
-    if (place == QLatin1String("abstract")) {
+    if (own) {
+        environment << QStringLiteral("XDG_RUNTIME_DIR=") + QFileInfo(socket).path();
+    } else if (place == QLatin1String("abstract")) {
         environment << QStringLiteral("-XDG_RUNTIME_DIR");
     } else if (place == QLatin1String("foreign dir")) {
         environment << QStringLiteral("XDG_RUNTIME_DIR=") + theirs.path();
@@ -383,7 +396,7 @@ void TestBus::shouldJoinNoOtherUsersBus()
     // program is past it.
     QVERIFY(x.programAnswers());
     const QStringList on = connectionsOf(address, x.program().processId());
-    QVERIFY2(on.isEmpty(), qPrintable(QStringLiteral("the program joined the other user's bus as %1")
+    QVERIFY2(on.isEmpty(), qPrintable(QStringLiteral("the program joined the bus as %1")
                                           .arg(on.join(QLatin1Char(' ')))));
     x.closeThroughFrame(Role::Panel);
     QVERIFY(x.waitForExit(xtest::StateTimeoutMs));
@@ -400,6 +413,7 @@ void TestBus::shouldShowItsWindowPromptlyWhateverTheBus_data()
     QTest::newRow("another user's, at the abstract name once used") << QStringLiteral("abstract");
     QTest::newRow("the user's, named by the variable") << QStringLiteral("named");
     QTest::newRow("the user's, at the runtime directory") << QStringLiteral("runtime");
+    QTest::newRow("the user's, named as the accessibility bus") << QStringLiteral("a11y");
 }
 
 void TestBus::shouldShowItsWindowPromptlyWhateverTheBus()
@@ -410,8 +424,8 @@ void TestBus::shouldShowItsWindowPromptlyWhateverTheBus()
         QSKIP("another user's abstract socket needs root and a network namespace of its own");
     QTemporaryDir runtime;
     QVERIFY(runtime.isValid());
-    const QString socket = runtime.filePath(place == QLatin1String("named") ? QStringLiteral("wedged")
-                                                                           : QStringLiteral("bus"));
+    const QString socket = runtime.filePath(place == QLatin1String("runtime") ? QStringLiteral("bus")
+                                                                             : QStringLiteral("wedged"));
     Helper listener;
     QString ready;
     const QStringList command {testExecutable(), QStringLiteral("--silent-listener"),
@@ -434,6 +448,8 @@ void TestBus::shouldShowItsWindowPromptlyWhateverTheBus()
         environment << QStringLiteral("-DBUS_SESSION_BUS_ADDRESS") << QStringLiteral("-XDG_RUNTIME_DIR");
     else if (place == QLatin1String("named"))
         environment << QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=") + socket;
+    else if (place == QLatin1String("a11y"))
+        environment << QStringLiteral("AT_SPI_BUS_ADDRESS=unix:path=") + socket;
     else
         environment << QStringLiteral("-DBUS_SESSION_BUS_ADDRESS")
                     << QStringLiteral("XDG_RUNTIME_DIR=") + runtime.path();

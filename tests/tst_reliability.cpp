@@ -230,11 +230,17 @@ void TestReliability::shouldRefuseBadStart_data()
         << QStringList {QStringLiteral("cannot open the display \"%1\"").arg(unserved),
                         QStringLiteral("could not connect")}
         << QString();
-    // Qt's warnings of the locale and the runtime directory are not part
-    // of the one line, nor lines of the program's own.
+    // Qt's warnings of the locale and the runtime directory (Qt 6.8 warns
+    // of the C locale before it opens the platform; so does Qt 6.4 of a
+    // rounding policy it does not know) are not part of the one line, nor
+    // lines of the program's own.
     const QStringList bare {QStringLiteral("LC_ALL=C"), QStringLiteral("-XDG_RUNTIME_DIR")};
-    QTest::newRow("DISPLAY nobody serves, C locale, no runtime directory")
-        << QStringList() << bare + QStringList {QStringLiteral("DISPLAY=") + unserved} << 1
+    QTest::newRow("DISPLAY nobody serves, C locale, no runtime directory, Qt warning first")
+        << QStringList()
+        << bare
+               + QStringList {QStringLiteral("DISPLAY=") + unserved,
+                              QStringLiteral("QT_SCALE_FACTOR_ROUNDING_POLICY=unknown")}
+        << 1
         << QString()
         << QStringList {QStringLiteral("\"%1\"").arg(unserved), QStringLiteral("could not connect")}
         << QString();
