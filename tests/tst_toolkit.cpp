@@ -437,6 +437,19 @@ void TestToolkit::shouldShowWhatAHandlerLeft_data()
     });
     QTest::newRow("a lone lamp put out to the window's colour")
         << std::function<void(Board&)>([](Board& b) { b.Lamp(2).FillColor(Navy); });
+    // Put out in the same handler as a lit lamp is written or lies between
+    // them: the repaint then lays the ground, and a lamp put out must be part
+    // of it, or the colour it had stays on the screen.
+    QTest::newRow("a lone lamp put out while its neighbour is recoloured")
+        << std::function<void(Board&)>([](Board& b) {
+               b.Lamp(1).FillColor(Navy);
+               b.Lamp(2).FillColor(Green);
+           });
+    QTest::newRow("lamps put out on both sides of one left lit")
+        << std::function<void(Board&)>([](Board& b) {
+               b.Lamp(1).FillColor(Navy);
+               b.Lamp(3).FillColor(Navy);
+           });
     QTest::newRow("every lamp put out") << std::function<void(Board&)>([](Board& b) {
         for (int k = 1; k <= BoardLamps; ++k)
             b.Lamp(k).FillColor(Navy);

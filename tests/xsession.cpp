@@ -13,8 +13,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include <poll.h>
 
 namespace xtest {
 
@@ -1273,6 +1277,227 @@ bool XSession::waitUntilFast(const std::function<bool()>& condition, int ms)
         QCoreApplication::processEvents();
     }
     return true;
+}
+
+namespace {
+
+// With the server grabbed: the innermost window under the pointer, a
+// client or a frame's part.
+xcb_window_t innermostUnderPointer(xcb_connection_t* c, xcb_window_t root)
+{
+    xcb_window_t under = root;
+    for (int depth = 0; depth < 4; ++depth) {
+        auto* pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, under), nullptr);
+        const xcb_window_t child = pointer ? pointer->child : xcb_window_t(XCB_NONE);
+        free(pointer);
+        if (child == XCB_NONE)
+            break;
+        under = child;
+    }
+    return under;
+}
+
+}  // namespace
+
+std::optional<Role> XSession::doubleClickNow(QPoint onScreen)
+{
+    xcb_grab_server(connection_);
+    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                        int16_t(onScreen.x()), int16_t(onScreen.y()), 0);
+    const xcb_window_t under = innermostUnderPointer(connection_, root_);
+    for (int click = 0; click < 2; ++click) {
+        xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+        xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    }
+    xcb_ungrab_server(connection_);
+    xcb_flush(connection_);
+    if (windows().contains(under))
+        return roleOf(under);
+    return std::nullopt;
+}
+
+std::optional<Role> XSession::clickNowMoving(QPoint onScreen, QPoint by)
+{
+    xcb_grab_server(connection_);
+    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                        int16_t(onScreen.x()), int16_t(onScreen.y()), 0);
+    const xcb_window_t under = innermostUnderPointer(connection_, root_);
+    xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    const QPoint to = onScreen + by;
+    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                        int16_t(to.x()), int16_t(to.y()), 0);
+    xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    xcb_ungrab_server(connection_);
+    xcb_flush(connection_);
+    if (windows().contains(under))
+        return roleOf(under);
+    return std::nullopt;
+}
+
+std::optional<Role> XSession::clickNowSwallowed(QPoint onScreen, QPoint by)
+{
+    xcb_grab_server(connection_);
+    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                        int16_t(onScreen.x()), int16_t(onScreen.y()), 0);
+    const xcb_window_t under = innermostUnderPointer(connection_, root_);
+    auto* grab = xcb_grab_pointer_reply(
+        connection_,
+        xcb_grab_pointer(connection_, 0, root_,
+                         XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE,
+                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                         XCB_CURRENT_TIME),
+        nullptr);
+    const bool grabbed = grab && grab->status == XCB_GRAB_STATUS_SUCCESS;
+    free(grab);
+    if (grabbed) {
+        xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+        const QPoint to = onScreen + by;
+        xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                            int16_t(to.x()), int16_t(to.y()), 0);
+        xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+        xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
+    }
+    xcb_ungrab_server(connection_);
+    xcb_flush(connection_);
+    if (!grabbed) {
+        qWarning("the pointer is grabbed by another client: no click sent");
+        return std::nullopt;
+    }
+    if (windows().contains(under))
+        return roleOf(under);
+    return std::nullopt;
+}
+
+void XSession::clickWithKeyHeld(QPoint onScreen, const QString& keysym)
+{
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QString::number(onScreen.x()), QString::number(onScreen.y()),
+         QStringLiteral("keydown"), keysym, QStringLiteral("click"), QStringLiteral("1"),
+         QStringLiteral("keyup"), keysym});
+    // A round trip: the server has handled the input before anything the
+    // test sends next.
+    free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+bool XSession::bindButtonAsManager(WindowId window, quint16 modifiers)
+{
+    // Every combination with Caps Lock and Num Lock, as managers bind.
+    const quint16 lockSets[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
+                                XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+    for (quint16 locks : lockSets) {
+        const xcb_void_cookie_t cookie = xcb_grab_button_checked(
+            connection_, 0, window,
+            XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE, XCB_GRAB_MODE_ASYNC,
+            XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, 1, uint16_t(modifiers | locks));
+        if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
+            free(error);
+            return false;
+        }
+    }
+    return true;
+}
+
+SlowMappingManager::SlowMappingManager(QString display, int mapDelayMs)
+    : display_(std::move(display)), mapDelayMs_(mapDelayMs)
+{
+}
+
+SlowMappingManager::~SlowMappingManager()
+{
+    stopping_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    if (connection_)
+        xcb_disconnect(connection_);
+}
+
+bool SlowMappingManager::start(QString* why)
+{
+    connection_ = xcb_connect(qPrintable(display_), nullptr);
+    if (xcb_connection_has_error(connection_)) {
+        *why = QStringLiteral("cannot connect to ") + display_;
+        return false;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    const uint32_t mask[] = {XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT};
+    if (xcb_generic_error_t* error = xcb_request_check(
+            connection_,
+            xcb_change_window_attributes_checked(connection_, root, XCB_CW_EVENT_MASK, mask))) {
+        free(error);
+        *why = QStringLiteral("another window manager holds the display");
+        return false;
+    }
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void SlowMappingManager::run()
+{
+    using Clock = std::chrono::steady_clock;
+    struct Held {
+        xcb_window_t window;
+        Clock::time_point due;
+    };
+    std::vector<Held> held;
+    pollfd readable{xcb_get_file_descriptor(connection_), POLLIN, 0};
+    while (!stopping_ && !xcb_connection_has_error(connection_)) {
+        // Woken for the next map due, and at least every 20 ms to see
+        // whether it is to stop.
+        auto wait = std::chrono::milliseconds(20);
+        for (const Held& h : held)
+            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::max(h.due - Clock::now(), Clock::duration::zero())));
+        ::poll(&readable, 1, int(wait.count()));
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            switch (event->response_type & 0x7F) {
+            case XCB_MAP_REQUEST: {
+                const auto* request = reinterpret_cast<xcb_map_request_event_t*>(event);
+                held.push_back(
+                    {request->window, Clock::now() + std::chrono::milliseconds(mapDelayMs_)});
+                break;
+            }
+            case XCB_CONFIGURE_REQUEST: {
+                const auto* request = reinterpret_cast<xcb_configure_request_event_t*>(event);
+                // The values in the order of their bits in the mask.
+                uint32_t values[7];
+                int n = 0;
+                const uint16_t m = request->value_mask;
+                if (m & XCB_CONFIG_WINDOW_X)
+                    values[n++] = uint32_t(int32_t(request->x));
+                if (m & XCB_CONFIG_WINDOW_Y)
+                    values[n++] = uint32_t(int32_t(request->y));
+                if (m & XCB_CONFIG_WINDOW_WIDTH)
+                    values[n++] = request->width;
+                if (m & XCB_CONFIG_WINDOW_HEIGHT)
+                    values[n++] = request->height;
+                if (m & XCB_CONFIG_WINDOW_BORDER_WIDTH)
+                    values[n++] = request->border_width;
+                if (m & XCB_CONFIG_WINDOW_SIBLING)
+                    values[n++] = request->sibling;
+                if (m & XCB_CONFIG_WINDOW_STACK_MODE)
+                    values[n++] = request->stack_mode;
+                xcb_configure_window(connection_, request->window, m, values);
+                break;
+            }
+            default:
+                break;  // errors of windows gone meanwhile among them
+            }
+            free(event);
+        }
+        const Clock::time_point now = Clock::now();
+        for (auto it = held.begin(); it != held.end();) {
+            if (it->due > now) {
+                ++it;
+                continue;
+            }
+            const uint32_t above[] = {XCB_STACK_MODE_ABOVE};
+            xcb_configure_window(connection_, it->window, XCB_CONFIG_WINDOW_STACK_MODE, above);
+            xcb_map_window(connection_, it->window);
+            ++granted_;
+            it = held.erase(it);
+        }
+        xcb_flush(connection_);
+    }
 }
 
 }  // namespace xtest

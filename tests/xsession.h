@@ -13,8 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <optional>
 
 struct xcb_connection_t;
@@ -166,6 +168,26 @@ public:
     // The same without a pause between polls, for acting the moment a
     // state shows.
     bool waitUntilFast(const std::function<bool()>& condition, int ms = StateTimeoutMs);
+    // As clickNow, but two clicks back to back, with the server held still
+    // from the first press to the second release: no map or restack comes
+    // between them.
+    std::optional<Role> doubleClickNow(QPoint onScreen);
+    // As clickNow, with the pointer moved by `by` between press and release,
+    // as a hand does a little.
+    std::optional<Role> clickNowMoving(QPoint onScreen, QPoint by);
+    // As clickNowMoving, with the master pointer grabbed by the session
+    // from before the press to after the release, as a manager's focus grab
+    // that lets the press go instead of replaying it: only the physical
+    // device's press and release reach the window.
+    std::optional<Role> clickNowSwallowed(QPoint onScreen, QPoint by);
+    // A click with a key held down (a keysym's name, as xdotool takes it),
+    // as a person moving a window with the manager's modifier does.
+    void clickWithKeyHeld(QPoint onScreen, const QString& keysym);
+    // Binds button 1 with modifiers (X's modifier mask) on a window to this
+    // session, as a manager's move binding does: a press there with them
+    // held comes to the session, not to the window. False if another
+    // client holds the same binding there.
+    bool bindButtonAsManager(WindowId window, quint16 modifiers);
 
 private:
     bool startWindowManager(QString* why);
@@ -204,6 +226,35 @@ private:
     QList<std::shared_ptr<QProcess>> helpers_;
     xcb_connection_t* connection_ = nullptr;
     quint32 root_ = 0;
+};
+
+// A window manager's stand-in that is slow to map, as one on a remote
+// display or under a loaded compositor is: it holds each window's map
+// request for mapDelayMs, then raises the window and maps it, as a manager
+// puts a new window in front; it honours every configure request at once
+// and does nothing else (no frames, no focus, no hints). It runs on a thread
+// of its own, on a connection of its own, until it is destroyed.
+class SlowMappingManager {
+public:
+    SlowMappingManager(QString display, int mapDelayMs);
+    ~SlowMappingManager();
+    SlowMappingManager(const SlowMappingManager&) = delete;
+    SlowMappingManager& operator=(const SlowMappingManager&) = delete;
+
+    // Takes the display's root; false, saying why, if another manager has it.
+    bool start(QString* why);
+    // How many map requests it has held and then granted.
+    int mapsGranted() const { return granted_; }
+
+private:
+    void run();
+
+    QString display_;
+    int mapDelayMs_;
+    xcb_connection_t* connection_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> granted_{0};
 };
 
 // Prints what the window system held when the test it lives in fails.
