@@ -3,16 +3,25 @@
 #include "accessiblewindow.h"
 #include "disccache.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPointer>
+#include <QScreen>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <set>
 
 namespace tk {
 
@@ -248,6 +257,9 @@ void Window::paintEvent(QPaintEvent*)
     ++paints_;
     const qreal ratio = devicePixelRatioF();
     QPainter painter(this);
+    // No paint engine (the backing store could not be had): nothing to draw on.
+    if (!painter.isActive() || !painter.paintEngine())
+        return;
     // Device pixels: the cached discs are rendered at their exact sub-pixel
     // offset and copied to whole device pixels.
     painter.setTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
@@ -305,6 +317,147 @@ void Window::paintEvent(QPaintEvent*)
         painter.drawImage(footprint.place.rect.topLeft(),
                           DiscCache::instance().disc(disc.fill, under, footprint.place));
     }
+}
+
+QRect Window::screenArea() const
+{
+    const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    return on ? on->geometry() : QRect();
+}
+
+void Window::keepWithinScreen()
+{
+    const QRect area = screenArea();
+    const QRect now = geometry();
+    if (area.isEmpty())
+        return;
+    if (now.width() <= area.width() && now.height() <= area.height()) {
+        if (area.contains(now))
+            lastFitting_ = now;
+        return;
+    }
+    // Larger than the screen (a window manager obeying another client's
+    // size hints made one 65533 pixels square): its pixels would cost
+    // gigabytes that nobody can see. Put back before the paint; Qt writes
+    // the window's own size hints again with the request.
+    setGeometry(lastFitting_.isValid() ? lastFitting_
+                                       : QRect(now.topLeft(), now.size().boundedTo(area.size())));
+}
+
+void Window::resizeEvent(QResizeEvent*)
+{
+    keepWithinScreen();
+}
+
+void Window::moveEvent(QMoveEvent*)
+{
+    keepWithinScreen();
+}
+
+namespace {
+
+xcb_connection_t* xConnection()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t wmStateAtom(xcb_connection_t* c)
+{
+    static xcb_atom_t atom = [c] {
+        static const char name[] = "WM_STATE";
+        auto* reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 1, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return found;
+    }();
+    return atom;
+}
+
+// Qt lets go of a native window it made by destroying it; when another
+// client destroyed it first, the server answers those requests with
+// errors that are no news: they are not passed on to Qt's log.
+class GoneWindows final : public QAbstractNativeEventFilter {
+public:
+    static GoneWindows& instance()
+    {
+        static GoneWindows filter;
+        return filter;
+    }
+    void add(xcb_window_t window)
+    {
+        if (!installed_) {
+            QCoreApplication::instance()->installNativeEventFilter(this);
+            installed_ = true;
+        }
+        gone_.insert(window);
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if (event->response_type != 0)
+            return false;
+        auto* error = static_cast<xcb_generic_error_t*>(message);
+        return (error->error_code == XCB_WINDOW || error->error_code == XCB_MATCH
+                || error->error_code == XCB_DRAWABLE)
+               && gone_.count(error->resource_id) > 0;
+    }
+
+private:
+    std::set<xcb_window_t> gone_;
+    bool installed_ = false;
+};
+
+}  // namespace
+
+bool Window::reclaim()
+{
+    xcb_connection_t* c = xConnection();
+    if (!c || !internalWinId() || awaitingFirstMap(this))
+        return false;
+    const xcb_window_t id = xcb_window_t(internalWinId());
+    // One round trip: whether the window is there, mapped, and whose child.
+    const auto attributesAsked = xcb_get_window_attributes(c, id);
+    const auto treeAsked = xcb_query_tree(c, id);
+    const auto stateAsked = xcb_get_property(c, 0, id, wmStateAtom(c), XCB_ATOM_ANY, 0, 1);
+    // Errors (the window is gone) come back here, not to Qt's log.
+    xcb_generic_error_t* errors[3] = {};
+    auto* attributes = xcb_get_window_attributes_reply(c, attributesAsked, &errors[0]);
+    auto* tree = xcb_query_tree_reply(c, treeAsked, &errors[1]);
+    auto* state = xcb_get_property_reply(c, stateAsked, &errors[2]);
+    for (xcb_generic_error_t* error : errors)
+        free(error);
+    const bool gone = !attributes;
+    const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    // The window's parent is the root, or a window manager's frame around
+    // a window it manages (which carries WM_STATE); any other is another
+    // client's.
+    const bool managed = state && state->type != XCB_ATOM_NONE;
+    const bool foreignParent = tree && tree->parent != tree->root && !managed;
+    free(attributes);
+    free(tree);
+    free(state);
+
+    // Shown means wholly on the screen: where it last was.
+    const QRect area = screenArea();
+    if (lastFitting_.isValid() && !area.isEmpty() && !area.contains(geometry()))
+        setGeometry(lastFitting_);
+    if (viewable && !foreignParent)
+        return false;
+    // A new native window of the same geometry and state on the root,
+    // mapped by the show that follows: a window manager takes it in as a
+    // new one. (Withdrawing and mapping the old one again would leave Qt
+    // taking it for mapped before its new map, and activating it then,
+    // after the windows shown after it.)
+    if (gone)
+        GoneWindows::instance().add(id);
+    destroy(true, true);
+    hide();
+    return true;
 }
 
 void Window::mousePressEvent(QMouseEvent* event)
