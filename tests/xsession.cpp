@@ -132,7 +132,7 @@ XSession::XSession(QString windowManager, QSize screen, int dpi)
 XSession::~XSession()
 {
     stopProgram();
-    for (QProcess* p : {&manager_, &bus_, &xvfb_}) {
+    for (QProcess* p : {&manager_, &successor_, &bus_, &xvfb_}) {
         if (p->state() != QProcess::NotRunning) {
             p->terminate();
             if (!p->waitForFinished(3000)) {
@@ -284,6 +284,11 @@ bool XSession::startWayland(QString* why)
 
 bool XSession::startWindowManager(QString* why)
 {
+    return startWindowManagerIn(manager_, {}, why);
+}
+
+bool XSession::startWindowManagerIn(QProcess& process, const QStringList& extra, QString* why)
+{
     if (windowManager_.isEmpty())
         return true;
     // "xfwm4-strict": xfwm4 with its focus-stealing prevention switched on.
@@ -369,12 +374,13 @@ bool XSession::startWindowManager(QString* why)
         r.write("session.configVersion: 13\nsession.styleOverlay: " + overlay.toLocal8Bit() + '\n');
         arguments << QStringLiteral("-rc") << rc;
     }
-    manager_.setProcessEnvironment(env);
-    manager_.setProcessChannelMode(QProcess::MergedChannels);
+    arguments << extra;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
     // Kept for a message, should it end.
-    manager_.setStandardOutputFile(home_.filePath(QStringLiteral("window-manager.log")),
-                                   QIODevice::Append);
-    manager_.start(binary, arguments);
+    process.setStandardOutputFile(home_.filePath(QStringLiteral("window-manager.log")),
+                                  QIODevice::Append);
+    process.start(binary, arguments);
     if (!waitUntil([this] { return windowManagerReady(); }, StartTimeoutMs)) {
         *why = windowManager_ + QStringLiteral(" did not take the display");
         return false;
@@ -967,7 +973,7 @@ bool XSession::restartWindowManager(QString* why)
     }
     if (manager_.state() != QProcess::NotRunning) {
         manager_.terminate();
-        if (!manager_.waitForFinished(StartTimeoutMs)) {
+        if (manager_.state() != QProcess::NotRunning && !manager_.waitForFinished(StartTimeoutMs)) {
             manager_.kill();
             manager_.waitForFinished(StartTimeoutMs);
         }
@@ -977,7 +983,8 @@ bool XSession::restartWindowManager(QString* why)
 
 bool XSession::windowManagerRunning() const
 {
-    return windowManager_.isEmpty() || manager_.state() != QProcess::NotRunning;
+    return windowManager_.isEmpty() || manager_.state() != QProcess::NotRunning
+           || successor_.state() != QProcess::NotRunning;
 }
 
 bool XSession::windowManagerAlive()
@@ -1248,6 +1255,108 @@ bool XSession::waitUntilFast(const std::function<bool()>& condition, int ms)
         QCoreApplication::processEvents();
     }
     return true;
+}
+
+bool XSession::replaceWindowManager(QString* why)
+{
+    if (windowManager_.isEmpty() || windowManager_ == QLatin1String("weston")) {
+        *why = QStringLiteral("no window manager to replace");
+        return false;
+    }
+    if (successor_.state() != QProcess::NotRunning) {
+        *why = QStringLiteral("replaced once already");
+        return false;
+    }
+    // The new one takes the manager's selection; the old one lets go of
+    // the windows and ends. Until then the old one's check window may still
+    // answer for it.
+    if (!startWindowManagerIn(successor_, {QStringLiteral("--replace")}, why))
+        return false;
+    if (manager_.state() != QProcess::NotRunning && !manager_.waitForFinished(StartTimeoutMs)) {
+        *why = windowManager_ + QStringLiteral(" did not end when replaced");
+        return false;
+    }
+    if (!waitUntil([this] { return windowManagerReady(); }, StartTimeoutMs)) {
+        *why = QStringLiteral("the second ") + windowManager_
+               + QStringLiteral(" did not take the display");
+        return false;
+    }
+    settleWindowManager();
+    return true;
+}
+
+bool XSession::killAndRestartWindowManager(QString* why)
+{
+    if (windowManager_.isEmpty() || windowManager_ == QLatin1String("weston")) {
+        *why = QStringLiteral("no window manager to kill");
+        return false;
+    }
+    // The server gives its save-set back (the program's windows, mapped,
+    // on the root) when its connection goes.
+    manager_.kill();
+    manager_.waitForFinished(StartTimeoutMs);
+    return startWindowManager(why);
+}
+
+void XSession::setAllOnesSizeHints(WindowId window)
+{
+    const QList<quint32> hints(18, 0xFFFFFFFFu);
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, uint32_t(hints.size()), hints.constData());
+    xcb_flush(connection_);
+}
+
+void XSession::configureWindow(WindowId window, QRect geometry)
+{
+    const uint32_t values[] = {uint32_t(geometry.x()), uint32_t(geometry.y()),
+                               uint32_t(geometry.width()), uint32_t(geometry.height())};
+    xcb_configure_window(connection_, window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
+                             | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb_flush(connection_);
+}
+
+void XSession::destroyWindow(WindowId window)
+{
+    xcb_destroy_window(connection_, window);
+    xcb_flush(connection_);
+}
+
+void XSession::unmapWindow(WindowId window)
+{
+    xcb_unmap_window(connection_, window);
+    xcb_flush(connection_);
+}
+
+void XSession::reparentIntoStranger(WindowId window)
+{
+    const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    const xcb_window_t stranger = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, stranger, root_, 0, 0, 100, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_reparent_window(connection_, window, stranger, 0, 0);
+    xcb_flush(connection_);
+}
+
+bool XSession::onScreen(WindowId window)
+{
+    if (!viewable(connection_, window))
+        return false;
+    const QRect client = clientGeometry(window);
+    return !client.isEmpty() && QRect(QPoint(), screen_).contains(client);
+}
+
+qint64 XSession::programPeakKb()
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(program_.processId()));
+    if (!programRunning() || !status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
 }
 
 }  // namespace xtest
