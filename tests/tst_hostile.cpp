@@ -195,9 +195,12 @@ void TestHostile::shouldStayBoundedUnderHugeGeometry()
     // It has seen the attack once it answers a ping sent after it.
     QVERIFY2(x.programAnswers(), "the program no longer answers");
     QVERIFY2(x.waitUntil([&] { return x.onScreen(*w); }),
-             qPrintable(QStringLiteral("the window stays at %1 x %2")
+             qPrintable(QStringLiteral("the window stays at %1 x %2; peak resident memory %3 kB, "
+                                       "%4 kB before the attack")
                             .arg(x.clientGeometry(*w).width())
-                            .arg(x.clientGeometry(*w).height())));
+                            .arg(x.clientGeometry(*w).height())
+                            .arg(x.programPeakKb())
+                            .arg(normalPeak)));
     QVERIFY2(x.programAnswers(), "the program no longer answers");
     const qint64 peak = x.programPeakKb();
     qInfo("peak resident memory: %lld kB before the attack, %lld kB after it", normalPeak, peak);

@@ -1276,12 +1276,37 @@ bool XSession::replaceWindowManager(QString* why)
         *why = windowManager_ + QStringLiteral(" did not end when replaced");
         return false;
     }
-    if (!waitUntil([this] { return windowManagerReady(); }, StartTimeoutMs)) {
+    // The old one, ending, may take the root's check property with it
+    // (mutter does): the new one is known by the manager's selection and
+    // the root's redirection, and by managing a window.
+    const auto holdsDisplay = [this] {
+        auto* owner = xcb_get_selection_owner_reply(
+            connection_, xcb_get_selection_owner(connection_, atom(connection_, "WM_S0")),
+            nullptr);
+        const bool owned = owner && owner->owner != XCB_NONE;
+        free(owner);
+        auto* attributes = xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, root_), nullptr);
+        const bool redirected = attributes
+                                && (attributes->all_event_masks
+                                    & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+        free(attributes);
+        return owned && redirected;
+    };
+    QList<WindowId> probes;
+    QDeadlineTimer deadline(StartTimeoutMs);
+    while (probes.isEmpty() && !deadline.hasExpired()) {
+        if (holdsDisplay())
+            probes = mapProbeWindows();
+        else
+            waitUntil([] { return false; }, 20);
+    }
+    destroyWindows(probes);
+    if (probes.isEmpty()) {
         *why = QStringLiteral("the second ") + windowManager_
-               + QStringLiteral(" did not take the display");
+               + QStringLiteral(" did not manage a window");
         return false;
     }
-    settleWindowManager();
     return true;
 }
 

@@ -70,10 +70,10 @@ public:
     void flushInvalidation();
 
     // Called by a show of a window that Qt holds visible: when another
-    // client destroyed, unmapped or reparented its native window, or moved
-    // it off the screen, puts it back (a new native window, or withdrawn
-    // and mapped again, on the screen where it last was). True when it
-    // must be shown again and waited for like a new one.
+    // client moved it off the screen, puts it back where it last was wholly
+    // on it; when another client destroyed, unmapped or reparented its
+    // native window, gives it a new one, hidden. True when it must then be
+    // shown and waited for like a new window. (On X only; one round trip.)
     bool reclaim();
 
     // On a window's first showing the focus goes to its first control in
