@@ -85,6 +85,7 @@ Window::Window(Form& form)
     setAttribute(Qt::WA_OpaquePaintEvent);
 
     const QSize client(qRound(d.clientWidth / TwipsPerPixel), qRound(d.clientHeight / TwipsPerPixel));
+    designed_ = client;
     if (d.border == Border::Fixed)
         setFixedSize(client);
     else
@@ -331,17 +332,18 @@ void Window::keepWithinScreen()
     const QRect now = geometry();
     if (area.isEmpty())
         return;
-    if (now.width() <= area.width() && now.height() <= area.height()) {
-        if (area.contains(now))
-            lastFitting_ = now;
+    if (area.contains(now))
+        lastFitting_ = now;
+    // A screen smaller than the size the window was made with is no reason
+    // to change it.
+    const QSize bound = area.size().expandedTo(designed_);
+    if (now.width() <= bound.width() && now.height() <= bound.height())
         return;
-    }
     // Larger than the screen (a window manager obeying another client's
     // size hints made one 65533 pixels square): its pixels would cost
     // gigabytes that nobody can see. Put back before the paint; Qt writes
     // the window's own size hints again with the request.
-    setGeometry(lastFitting_.isValid() ? lastFitting_
-                                       : QRect(now.topLeft(), now.size().boundedTo(area.size())));
+    setGeometry(lastFitting_.isValid() ? lastFitting_ : QRect(now.topLeft(), now.size().boundedTo(bound)));
 }
 
 void Window::resizeEvent(QResizeEvent*)

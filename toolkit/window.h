@@ -121,8 +121,9 @@ private:
     QWidget* firstFocusable_ = nullptr;
     int paints_ = 0;
     bool pressed_ = false;
-    // The last geometry wholly on the screen.
+    // The last geometry wholly on the screen, and the size it was made with.
     QRect lastFitting_;
+    QSize designed_;
 };
 
 // Brings windows to the front in the order in which they were shown, once
