@@ -303,6 +303,9 @@ void TestHostile::shouldBringWindowBackAtNextShow()
         break;
     }
     endWithExit(x);
+    // Nothing the other client did is the program's to report.
+    const QByteArray errors = x.program().readAllStandardError();
+    QVERIFY2(errors.isEmpty(), errors.constData());
 }
 
 void TestHostile::shouldPresentAfterManagerReplaced_data()

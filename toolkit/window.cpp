@@ -3,9 +3,7 @@
 #include "accessiblewindow.h"
 #include "disccache.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -21,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <set>
 
 namespace tk {
 
@@ -377,43 +374,6 @@ xcb_atom_t wmStateAtom(xcb_connection_t* c)
     return atom;
 }
 
-// Qt lets go of a native window it made by destroying it; when another
-// client destroyed it first, the server answers those requests with
-// errors that are no news: they are not passed on to Qt's log.
-class GoneWindows final : public QAbstractNativeEventFilter {
-public:
-    static GoneWindows& instance()
-    {
-        static GoneWindows filter;
-        return filter;
-    }
-    void add(xcb_window_t window)
-    {
-        if (!installed_) {
-            QCoreApplication::instance()->installNativeEventFilter(this);
-            installed_ = true;
-        }
-        gone_.insert(window);
-    }
-
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
-    {
-        if (type != "xcb_generic_event_t")
-            return false;
-        auto* event = static_cast<xcb_generic_event_t*>(message);
-        if (event->response_type != 0)
-            return false;
-        auto* error = static_cast<xcb_generic_error_t*>(message);
-        return (error->error_code == XCB_WINDOW || error->error_code == XCB_MATCH
-                || error->error_code == XCB_DRAWABLE)
-               && gone_.count(error->resource_id) > 0;
-    }
-
-private:
-    std::set<xcb_window_t> gone_;
-    bool installed_ = false;
-};
-
 }  // namespace
 
 bool Window::reclaim()
@@ -433,7 +393,7 @@ bool Window::reclaim()
     auto* state = xcb_get_property_reply(c, stateAsked, &errors[2]);
     for (xcb_generic_error_t* error : errors)
         free(error);
-    const bool gone = !attributes;
+    // Gone (destroyed by another client) counts as not viewable.
     const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     // The window's parent is the root, or a window manager's frame around
     // a window it manages (which carries WM_STATE); any other is another
@@ -455,8 +415,6 @@ bool Window::reclaim()
     // new one. (Withdrawing and mapping the old one again would leave Qt
     // taking it for mapped before its new map, and activating it then,
     // after the windows shown after it.)
-    if (gone)
-        GoneWindows::instance().add(id);
     destroy(true, true);
     hide();
     return true;
