@@ -184,6 +184,7 @@ private slots:
     void shouldShowWhatAHandlerLeft_data();
     void shouldShowWhatAHandlerLeft();
     void shouldTreatClickOnDiscAsClickOnWindow();
+    void shouldDrawNothingWithoutPaintEngine();
 
     void shouldFocusFirstButtonInTabOrder();
     void shouldActivateFocusedButtonFromKeyboard_data();
@@ -304,6 +305,25 @@ void TestToolkit::shouldShowEmptyTitleAsBlank()
     QVERIFY(w);
     QVERIFY(w->windowTitle().trimmed().isEmpty());
     QCOMPARE(w->accessibleName(), QStringLiteral("Probe"));
+}
+
+void TestToolkit::shouldDrawNothingWithoutPaintEngine()
+{
+    // A paint whose painter gets no engine (its backing store could not be
+    // had): here, one delivered outside Qt's painting, where the widget
+    // refuses a painter.
+    QWidget* w = shown(probe());
+    QVERIFY(w);
+    probe().Lamp(2).FillColor(Red);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("QPainter::begin.*")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("QWidget::paintEngine.*")));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("QPainter::(?!begin).*")));
+    QPaintEvent unpaintable(w->rect());
+    QCoreApplication::sendEvent(w, &unpaintable);
+    // And the next real paint draws as ever.
+    const int before = probe().paintCount();
+    w->repaint();
+    QVERIFY(probe().paintCount() > before);
 }
 
 void TestToolkit::shouldRepaintOnceAfterManyWrites()

@@ -138,7 +138,7 @@ XSession::XSession(QString windowManager, QSize screen, int dpi)
 XSession::~XSession()
 {
     stopProgram();
-    for (QProcess* p : {&manager_, &bus_, &xvfb_}) {
+    for (QProcess* p : {&manager_, &successor_, &bus_, &xvfb_}) {
         if (p->state() != QProcess::NotRunning) {
             p->terminate();
             if (!p->waitForFinished(3000)) {
@@ -296,6 +296,11 @@ bool XSession::startWayland(QString* why)
 
 bool XSession::startWindowManager(QString* why)
 {
+    return startWindowManagerIn(manager_, {}, why);
+}
+
+bool XSession::startWindowManagerIn(QProcess& process, const QStringList& extra, QString* why)
+{
     if (windowManager_.isEmpty())
         return true;
     // "xfwm4-strict": xfwm4 with its focus-stealing prevention switched on.
@@ -381,12 +386,13 @@ bool XSession::startWindowManager(QString* why)
         r.write("session.configVersion: 13\nsession.styleOverlay: " + overlay.toLocal8Bit() + '\n');
         arguments << QStringLiteral("-rc") << rc;
     }
-    manager_.setProcessEnvironment(env);
-    manager_.setProcessChannelMode(QProcess::MergedChannels);
+    arguments << extra;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
     // Kept for a message, should it end.
-    manager_.setStandardOutputFile(home_.filePath(QStringLiteral("window-manager.log")),
-                                   QIODevice::Append);
-    manager_.start(binary, arguments);
+    process.setStandardOutputFile(home_.filePath(QStringLiteral("window-manager.log")),
+                                  QIODevice::Append);
+    process.start(binary, arguments);
     if (!waitUntil([this] { return windowManagerReady(); }, StartTimeoutMs)) {
         *why = windowManager_ + QStringLiteral(" did not take the display");
         return false;
@@ -996,7 +1002,7 @@ bool XSession::restartWindowManager(QString* why)
     }
     if (manager_.state() != QProcess::NotRunning) {
         manager_.terminate();
-        if (!manager_.waitForFinished(StartTimeoutMs)) {
+        if (manager_.state() != QProcess::NotRunning && !manager_.waitForFinished(StartTimeoutMs)) {
             manager_.kill();
             manager_.waitForFinished(StartTimeoutMs);
         }
@@ -1006,7 +1012,8 @@ bool XSession::restartWindowManager(QString* why)
 
 bool XSession::windowManagerRunning() const
 {
-    return windowManager_.isEmpty() || manager_.state() != QProcess::NotRunning;
+    return windowManager_.isEmpty() || manager_.state() != QProcess::NotRunning
+           || successor_.state() != QProcess::NotRunning;
 }
 
 bool XSession::windowManagerAlive()
@@ -1498,6 +1505,133 @@ void SlowMappingManager::run()
         }
         xcb_flush(connection_);
     }
+}
+
+bool XSession::replaceWindowManager(QString* why)
+{
+    if (windowManager_.isEmpty() || windowManager_ == QLatin1String("weston")) {
+        *why = QStringLiteral("no window manager to replace");
+        return false;
+    }
+    if (successor_.state() != QProcess::NotRunning) {
+        *why = QStringLiteral("replaced once already");
+        return false;
+    }
+    // The new one takes the manager's selection; the old one lets go of
+    // the windows and ends. Until then the old one's check window may still
+    // answer for it.
+    if (!startWindowManagerIn(successor_, {QStringLiteral("--replace")}, why))
+        return false;
+    if (manager_.state() != QProcess::NotRunning && !manager_.waitForFinished(StartTimeoutMs)) {
+        *why = windowManager_ + QStringLiteral(" did not end when replaced");
+        return false;
+    }
+    // The old one, ending, may take the root's check property with it
+    // (mutter does): the new one is known by the manager's selection and
+    // the root's redirection, and by managing a window.
+    const auto holdsDisplay = [this] {
+        auto* owner = xcb_get_selection_owner_reply(
+            connection_, xcb_get_selection_owner(connection_, atom(connection_, "WM_S0")),
+            nullptr);
+        const bool owned = owner && owner->owner != XCB_NONE;
+        free(owner);
+        auto* attributes = xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, root_), nullptr);
+        const bool redirected = attributes
+                                && (attributes->all_event_masks
+                                    & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+        free(attributes);
+        return owned && redirected;
+    };
+    QList<WindowId> probes;
+    QDeadlineTimer deadline(StartTimeoutMs);
+    while (probes.isEmpty() && !deadline.hasExpired()) {
+        if (holdsDisplay())
+            probes = mapProbeWindows();
+        else
+            waitUntil([] { return false; }, 20);
+    }
+    destroyWindows(probes);
+    if (probes.isEmpty()) {
+        *why = QStringLiteral("the second ") + windowManager_
+               + QStringLiteral(" did not manage a window");
+        return false;
+    }
+    return true;
+}
+
+bool XSession::killAndRestartWindowManager(QString* why)
+{
+    if (windowManager_.isEmpty() || windowManager_ == QLatin1String("weston")) {
+        *why = QStringLiteral("no window manager to kill");
+        return false;
+    }
+    // The server gives its save-set back (the program's windows, mapped,
+    // on the root) when its connection goes.
+    manager_.kill();
+    manager_.waitForFinished(StartTimeoutMs);
+    return startWindowManager(why);
+}
+
+void XSession::setAllOnesSizeHints(WindowId window)
+{
+    const QList<quint32> hints(18, 0xFFFFFFFFu);
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, uint32_t(hints.size()), hints.constData());
+    xcb_flush(connection_);
+}
+
+void XSession::configureWindow(WindowId window, QRect geometry)
+{
+    const uint32_t values[] = {uint32_t(geometry.x()), uint32_t(geometry.y()),
+                               uint32_t(geometry.width()), uint32_t(geometry.height())};
+    xcb_configure_window(connection_, window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
+                             | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb_flush(connection_);
+}
+
+void XSession::destroyWindow(WindowId window)
+{
+    xcb_destroy_window(connection_, window);
+    xcb_flush(connection_);
+}
+
+void XSession::unmapWindow(WindowId window)
+{
+    xcb_unmap_window(connection_, window);
+    xcb_flush(connection_);
+}
+
+void XSession::reparentIntoStranger(WindowId window)
+{
+    const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    const xcb_window_t stranger = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, stranger, root_, 0, 0, 100, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_reparent_window(connection_, window, stranger, 0, 0);
+    xcb_flush(connection_);
+}
+
+bool XSession::onScreen(WindowId window)
+{
+    if (!viewable(connection_, window))
+        return false;
+    const QRect client = clientGeometry(window);
+    return !client.isEmpty() && QRect(QPoint(), screen_).contains(client);
+}
+
+qint64 XSession::programPeakKb()
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(program_.processId()));
+    if (!programRunning() || !status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
 }
 
 }  // namespace xtest

@@ -189,8 +189,28 @@ public:
     // client holds the same binding there.
     bool bindButtonAsManager(WindowId window, quint16 modifiers);
 
+    // The window manager replaced while it runs: by a second one that takes
+    // over (--replace), or killed (SIGKILL) and started again. Returns once
+    // the new one manages windows; on failure says why.
+    bool replaceWindowManager(QString* why);
+    bool killAndRestartWindowManager(QString* why);
+
+    // What another client of the display can do to a window of the
+    // program's, over the session's own connection.
+    void setAllOnesSizeHints(WindowId window);         // WM_NORMAL_HINTS, every bit set
+    void configureWindow(WindowId window, QRect geometry);
+    void destroyWindow(WindowId window);
+    void unmapWindow(WindowId window);
+    // Into an unmapped window of the session's own, at its origin.
+    void reparentIntoStranger(WindowId window);
+    // On the screen and mapped, its client area inside the screen.
+    bool onScreen(WindowId window);
+    // The program's peak resident memory (VmHWM), in kB; 0 once it is gone.
+    qint64 programPeakKb();
+
 private:
     bool startWindowManager(QString* why);
+    bool startWindowManagerIn(QProcess& process, const QStringList& extra, QString* why);
     // The program's top-level clients, mapped or not, by the process id they carry.
     QList<WindowId> clients();
     bool startWayland(QString* why);  // weston, then XWayland on demand
@@ -218,6 +238,7 @@ private:
     QString display_;
     QProcess xvfb_;
     QProcess manager_;
+    QProcess successor_;  // one that replaced manager_ (--replace)
     QProcess bus_;  // a private session bus, for the program and the manager
     QString busAddress_;
     QProcess program_;

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <deque>
 
 #include <xcb/xcb.h>
@@ -129,6 +130,13 @@ private:
 public:
     void needFreshTime() { needsFreshTime_ = true; }
 
+    bool awaitingMap(const QWidget* window) const
+    {
+        return std::any_of(queue_.begin(), queue_.end(), [window](const Entry& e) {
+            return e.window == window && e.awaitingMap;
+        });
+    }
+
 private:
 
     bool requestStamp(QWidget* window)
@@ -191,6 +199,11 @@ void requestFront(QWidget* window, bool awaitingMap)
 void activateWithFreshTime()
 {
     Stacker::instance().needFreshTime();
+}
+
+bool awaitingFirstMap(const QWidget* window)
+{
+    return Stacker::instance().awaitingMap(window);
 }
 
 }  // namespace tk

@@ -69,6 +69,13 @@ public:
     // Asks for the repaint of what the finished handler invalidated.
     void flushInvalidation();
 
+    // Called by a show of a window that Qt holds visible: when another
+    // client moved it off the screen, puts it back where it last was wholly
+    // on it; when another client destroyed, unmapped or reparented its
+    // native window, gives it a new one, hidden. True when it must then be
+    // shown and waited for like a new window. (On X only; one round trip.)
+    bool reclaim();
+
     // On a window's first showing the focus goes to its first control in
     // tab order; controls are added in that order.
     void addFocusable(QWidget* control);
@@ -79,11 +86,16 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void invalidate(const Rect& rect);
     void layOut(qreal ratio);
     void layGround();
+    // Records a geometry that fits the screen, or puts that one back.
+    void keepWithinScreen();
+    QRect screenArea() const;
 
     Form* form_;
     Colour background_;
@@ -109,6 +121,9 @@ private:
     QWidget* firstFocusable_ = nullptr;
     int paints_ = 0;
     bool pressed_ = false;
+    // The last geometry wholly on the screen, and the size it was made with.
+    QRect lastFitting_;
+    QSize designed_;
 };
 
 // Brings windows to the front in the order in which they were shown, once
@@ -119,6 +134,8 @@ void requestFront(QWidget* window, bool awaitingMap);
 // The activations until the queue above is empty go out with a fresh server
 // time rather than that of Qt's last event (stacking.cpp says when).
 void activateWithFreshTime();
+// Shown and its map not yet seen: on its way to the screen.
+bool awaitingFirstMap(const QWidget* window);
 
 // On X: delivers the clicks a window manager took from the pointer and let
 // go (lostclicks.cpp says when). Once, after the application is made.
