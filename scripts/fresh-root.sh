@@ -57,8 +57,8 @@ mmdebstrap --quiet --variant=minbase --include=git,ca-certificates,make \
     "$release" "$root" "$mirror" >&2
 made=$(date +%s)
 
-git clone --quiet --no-local "$here" "$root/root/lane-signal"
-git -C "$root/root/lane-signal" log -1 --format='fresh-root: testing %h %s' >&2
+git clone --quiet --no-local "$here" "$root/usr/src/lane-signal"
+git -C "$root/usr/src/lane-signal" log -1 --format='fresh-root: testing %h %s' >&2
 
 # Inside the namespaces: a private /proc, /sys, /dev, /dev/shm and /tmp, then
 # the command in the chroot with a clean environment, as a new user's shell.
@@ -73,7 +73,7 @@ setpriv --pdeathsig KILL -- unshare --mount --pid --fork --kill-child -- bash -e
     mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
     exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C LC_ALL=C TERM=dumb \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        bash -c "cd /root/lane-signal && $1"
+        bash -c "cd /usr/src/lane-signal && $1"
 ' fresh-root "$root" "$command" &
 runner=$!
 set +e
