@@ -1,27 +1,31 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs and the machine lacks: with
 # apt-get when run as root, otherwise by printing the command to run.
-#   scripts/deps.sh build|test|bench|package
+#   scripts/deps.sh build|test|bench|package|roots
 #   scripts/deps.sh list TASK   prints the packages instead
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # scdoc renders the manual page. The toolkit reads the X server's input
-# events beside Qt (libxcb's headers; the libraries come with Qt's own X
-# platform).
-build=(cmake make g++ qt6-base-dev scdoc libxcb1-dev libxcb-xinput-dev)
+# events beside Qt (libxcb's headers, found through pkg-config; the libraries
+# come with Qt's own X platform). The build includes the tests, which send
+# input through XTEST, and the benchmark, which watches the screen through
+# DAMAGE.
+build=(cmake make g++ pkg-config qt6-base-dev scdoc libxcb1-dev libxcb-xinput-dev
+       libxcb-xtest0-dev libxcb-damage0-dev)
 # The real-display tests run under each setup of tests/setups.txt, whose
 # packages are its rows' (metacity, mutter and muffin are the larger ones:
 # metacity pulls in a web engine through zenity, some 250 MB; all of them
 # together take about a minute to install).
 mapfile -t setups < <(awk -F'|' '!/^[[:space:]]*(#|$)/ { print $7 }' tests/setups.txt | tr ' ' '\n' | awk 'NF && !seen[$0]++')
-test=(xvfb xauth xdotool x11-utils libxcb1-dev libxcb-xtest0-dev
-      fonts-dejavu-core "${setups[@]}")
-# The start-up is timed through DAMAGE, with and without a session bus and
-# the accessibility bus (at-spi2-core).
-bench=(valgrind libxcb-damage0-dev at-spi2-core)
+test=(xvfb xauth xdotool x11-utils fonts-dejavu-core "${setups[@]}")
+# make test runs the benchmark's short mode, which times the start-up with the
+# accessibility bus (at-spi2-core) and counts instructions (valgrind).
+test+=(at-spi2-core valgrind)
 # lintian checks the package; man and groff the manual page.
 package=(dpkg-dev file desktop-file-utils appstream lintian man-db groff-base)
+# CI proves the quick start in fresh minimal roots (scripts/fresh-root.sh).
+roots=(mmdebstrap)
 
 list=
 if [ "${1:-}" = list ]; then
@@ -32,9 +36,10 @@ want=("${build[@]}")
 case "${1:-build}" in
 build) ;;
 test) want+=("${test[@]}") ;;
-bench) want+=("${test[@]}" "${bench[@]}") ;;
+bench) want+=("${test[@]}") ;;
 package) want+=("${test[@]}" "${package[@]}") ;;
-*) echo "usage: $0 build|test|bench|package" >&2; exit 2 ;;
+roots) want=("${roots[@]}") ;;
+*) echo "usage: $0 build|test|bench|package|roots" >&2; exit 2 ;;
 esac
 if [ -n "$list" ]; then
     printf '%s\n' "${want[@]}"
@@ -49,10 +54,12 @@ done
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "missing Debian packages: ${missing[*]}" >&2
-    echo "install them with: sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    echo "install them as root with: apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
     exit 1
 fi
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
+started=$(date +%s)
 apt-get update -q >&2
 apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+echo "installed ${#missing[@]} packages and what they need in $(($(date +%s) - started)) s" >&2

@@ -5,9 +5,10 @@
 #       prefix: the desktop entry, icon and metainfo pass the validators, the
 #       manual page groff, and the licence and changelog are there
 #   package.sh deb BUILD SOURCE APP_ID       cpack's Debian package, unpacked
-#       into a scratch root with dpkg -x, starts and shows its first window
+#       into a scratch root with dpkg -x, depends on what dpkg-shlibdeps
+#       derives, starts and shows its first window
 #   package.sh lintian BUILD SOURCE APP_ID   Debian's checker finds no error
-#       and no warning in cpack's package
+#       and no warning in cpack's package but the one the README names
 #   package.sh screenshots BUILD SOURCE APP_ID   configured with a base URL
 #       for the screenshots, the metainfo names the pictures of docs/ there
 set -euo pipefail
@@ -27,15 +28,35 @@ fail() {
 }
 
 # The validators' errors and warnings fail; their notes and hints are
-# printed and stay (the README says why each one is there).
+# printed and stay (the README says why each one is there). One warning
+# alone stays too: AppStream 1.0 asks every desktop application for a home
+# page, and the project has none to name.
+allowed_warning="W: $id:~: url-homepage-missing"
+
+# What appstreamcli reports that is an error or a warning other than the
+# allowed one; an empty result is a pass. A failed run that names no issue
+# at all is reported as such.
+appstream_problems() {
+    local report=$1 status=$2
+    local issues problems
+    issues=$(sed 's/^[[:space:]]*//' <<<"$report")  # validate-tree indents them
+    problems=$(grep '^[EW]:' <<<"$issues" | grep -vxF "$allowed_warning" || true)
+    if [ -n "$problems" ]; then
+        echo "$problems"
+    elif [ "$status" -ne 0 ] && ! grep -qxF "$allowed_warning" <<<"$issues"; then
+        echo "appstreamcli failed with status $status and named no issue"
+    fi
+}
+
 check_metainfo() {
     local metainfo=$1 base=$2
     echo "appstreamcli validate --pedantic --no-net:"
-    local report
-    report=$(appstreamcli validate --pedantic --no-net "$metainfo") \
-        || fail "appstreamcli rejects the metainfo: $report"
+    local report status=0
+    report=$(appstreamcli validate --pedantic --no-net "$metainfo" 2>&1) || status=$?
     echo "$report"
-    ! grep -q '^[EW]:' <<<"$report" || fail "appstreamcli reports an error or a warning"
+    local problems
+    problems=$(appstream_problems "$report" "$status")
+    [ -z "$problems" ] || fail "appstreamcli reports an error or a warning: $problems"
 
     grep -q "<id>$id</id>" "$metainfo" || fail "the metainfo's id is not $id"
     grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" \
@@ -129,6 +150,32 @@ make_deb() {
     echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 }
 
+# The dependencies dpkg-shlibdeps derives from BINARY, as for a package's
+# shlibs:Depends: run as in a package's build, on a copy in the package's
+# directory beside a debian/control that names it.
+shlibdeps() {
+    local dir=$scratch/shlibdeps
+    mkdir -p "$dir/debian/lane-signal/DEBIAN" "$dir/debian/lane-signal/usr/bin"
+    printf 'Source: lane-signal\n\nPackage: lane-signal\nArchitecture: any\n' >"$dir/debian/control"
+    cp "$1" "$dir/debian/lane-signal/usr/bin/"
+    (cd "$dir" && dpkg-shlibdeps -O -edebian/lane-signal/usr/bin/"$(basename "$1")") \
+        | sed -n 's/^shlibs:Depends=//p'
+}
+
+# A dependency list's entries, one a line, sorted, for comparing two lists.
+entries() {
+    sed 's/, */\n/g' <<<"$1" | sed 's/^ *//; s/ *$//' | LC_ALL=C sort -u
+}
+
+# The installed package that holds the shared library NAME of this
+# architecture (the name dpkg knows it by, without the architecture).
+package_of() {
+    local multiarch
+    multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    dpkg -S "*/$multiarch/$1" 2>/dev/null | sed 's/: .*//; s/, /\n/g' | sed 's/:.*//' \
+        | LC_ALL=C sort -u | head -n1
+}
+
 # Starts BINARY on a display of its own and waits for its first window:
 # the signal panel, 650 x 643, and nothing on stderr.
 check_first_window() {
@@ -176,14 +223,22 @@ deb)
     make_deb
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
-    # Derived from the shared libraries the program links: Qt Widgets and
-    # the C++ runtime at least.
-    names=" $(sed 's/ *([^)]*)//g; s/,/ /g' <<<"$depends") "
-    for lib in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 libc6; do
-        [[ $names == *" $lib "* ]] || fail "Depends lacks $lib"
-    done
     dpkg -x "$deb" "$scratch/unpacked"
     [ -x "$scratch/unpacked/usr/bin/lane-signal" ] || fail "the package has no usr/bin/lane-signal"
+    # Exactly what dpkg-shlibdeps derives from the packaged program's shared
+    # libraries, under whatever names the release gives their packages.
+    expected=$(shlibdeps "$scratch/unpacked/usr/bin/lane-signal")
+    echo "dpkg-shlibdeps: $expected"
+    [ -n "$expected" ] || fail "dpkg-shlibdeps derived no dependencies"
+    [ "$(entries "$depends")" = "$(entries "$expected")" ] \
+        || fail "Depends is not what dpkg-shlibdeps derives: $depends"
+    # And among them the packages that hold Qt Widgets and the C++ runtime.
+    names=" $(sed 's/ *([^)]*)//g; s/,/ /g' <<<"$depends") "
+    for lib in libQt6Widgets.so.6 libQt6Gui.so.6 libQt6Core.so.6 libstdc++.so.6 libc.so.6; do
+        owner=$(package_of "$lib")
+        [ -n "$owner" ] || fail "no installed package holds $lib"
+        [[ $names == *" $owner "* ]] || fail "Depends lacks $owner, which holds $lib"
+    done
     check_installed_files "$scratch/unpacked/usr"
     check_first_window "$scratch/unpacked/usr/bin/lane-signal"
     ;;
@@ -195,8 +250,22 @@ lintian)
     report=$(lintian --display-info --display-experimental --pedantic --show-overrides "$deb" 2>&1) || status=$?
     echo "lintian --display-info --display-experimental --pedantic --show-overrides:"
     echo "$report"
-    ! grep -q '^[EW]: ' <<<"$report" || fail "lintian reports an error or a warning"
     [ "$status" -eq 0 ] || fail "lintian failed with status $status"
+    # lintian names no cause for appstream-metadata-validation-failed: it
+    # runs appstreamcli validate-tree over the package's files. The same run
+    # here must find nothing but the allowed warning for lintian's to stay.
+    failed='W: lane-signal: appstream-metadata-validation-failed Problems reported by "appstreamcli validate-tree".'
+    if grep -qxF "$failed" <<<"$report"; then
+        dpkg -x "$deb" "$scratch/tree"
+        tree_status=0
+        tree=$(appstreamcli validate-tree --no-net "$scratch/tree" 2>&1) || tree_status=$?
+        echo "appstreamcli validate-tree --no-net, as lintian runs it:"
+        echo "$tree"
+        problems=$(appstream_problems "$tree" "$tree_status")
+        [ -z "$problems" ] || fail "appstreamcli validate-tree reports: $problems"
+        report=$(grep -vxF "$failed" <<<"$report")
+    fi
+    ! grep -q '^[EW]: ' <<<"$report" || fail "lintian reports an error or a warning"
     ;;
 screenshots)
     base=https://pictures.example.org/lane-signal/

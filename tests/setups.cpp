@@ -21,9 +21,9 @@ QList<Setup> parse()
         QStringList f = line.split(QLatin1Char('|'));
         for (QString& field : f)
             field = field.trimmed();
-        // setups_check.sh holds every row to eight fields.
-        if (f.size() != 8)
-            qFatal("tests/setups.txt: not eight fields: %s", qPrintable(line));
+        // setups_check.sh holds every row to nine fields.
+        if (f.size() != 9)
+            qFatal("tests/setups.txt: not nine fields: %s", qPrintable(line));
         Setup s;
         s.name = f[0];
         s.kind = f[1] == QLatin1String("wayland") ? Setup::Kind::Wayland : Setup::Kind::X11;
@@ -37,7 +37,8 @@ QList<Setup> parse()
             s.files.append(file);
         }
         s.packages = words(f[6]);
-        s.known = f[7];
+        s.replace = words(f[7]);
+        s.known = f[8];
         rows.append(s);
     }
     return rows;

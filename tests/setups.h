@@ -25,6 +25,9 @@ struct Setup {
     bool bus = false;
     QList<File> files;
     QStringList packages;
+    // What a second instance is started with to take over from the first
+    // (tst_hostile replaces the manager under the program); empty: not tried.
+    QStringList replace;
     QString known;
 };
 

@@ -19,12 +19,12 @@ while IFS= read -r row; do
     case "$row" in '#'* | '') continue ;; esac
     case "$row" in *';'* | *'['* | *']'*) fail "a ';' or a bracket, which CMake cannot read: $row" ;; esac
     IFS='|' read -r -a f <<<"$row"
-    if [ ${#f[@]} -ne 8 ]; then
-        fail "not eight fields: $row"
+    if [ ${#f[@]} -ne 9 ]; then
+        fail "not nine fields: $row"
         continue
     fi
     for i in "${!f[@]}"; do f[$i]=$(echo "${f[$i]}" | sed 's/^ *//; s/ *$//'); done
-    name=${f[0]} kind=${f[1]} run=${f[2]} wanted=${f[6]} known=${f[7]}
+    name=${f[0]} kind=${f[1]} run=${f[2]} wanted=${f[6]} replace=${f[7]} known=${f[8]}
     case "$names" in *" $name "*) fail "$name: two rows" ;; esac
     names="$names$name "
     [ -n "$known" ] || fail "$name: says nothing of what it is known to do"
@@ -36,7 +36,14 @@ while IFS= read -r row; do
     case "$kind" in
     x11)
         expected=("tst_desktop_loaded_$case_name")
-        if [ -z "$first_x11" ]; then first_x11=$name; expected+=(tst_desktop); else expected+=("tst_desktop_$case_name"); fi
+        if [ -z "$first_x11" ]; then
+            first_x11=$name
+            expected+=(tst_desktop)
+            [ -n "$replace" ] && expected+=(tst_hostile)
+        else
+            expected+=("tst_desktop_$case_name")
+            [ -n "$replace" ] && expected+=("tst_hostile_$case_name")
+        fi
         ;;
     wayland)
         if [ -z "$first_wayland" ]; then first_wayland=$name; expected=(tst_wayland); else expected=("tst_wayland_$case_name"); fi
@@ -49,7 +56,7 @@ while IFS= read -r row; do
     for t in "${expected[@]}"; do
         grep -qx "$t" <<<"$tests" || fail "$name: no test $t in ctest"
     done
-    grep -q "^| \`$name\` |" "$src/README.md" || fail "$name: no line | \`$name\` | in the README's table of setups"
+    grep -q "^| \`$name\` " "$src/README.md" || fail "$name: no line | \`$name\` in the README's table of setups"
 done <"$table"
 
 # A setup named in a test's code must be a row.

@@ -10,7 +10,9 @@
 #include "pictograms.h"
 #include "startup.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QtTest>
@@ -84,6 +86,37 @@ bool showsOnly(const panel::Pictograma& p)
     return true;
 }
 
+// Every paint a widget gets, with the region it is asked to paint.
+class PaintRecorder final : public QObject {
+public:
+    explicit PaintRecorder(QWidget* widget) { widget->installEventFilter(this); }
+    QList<QRegion> regions;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            regions.append(static_cast<QPaintEvent*>(event)->region());
+        return false;
+    }
+};
+
+// The windows in the order in which they became active.
+class ActivationRecorder final : public QObject {
+public:
+    ActivationRecorder() { qApp->installEventFilter(this); }
+    QList<QObject*> order;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::WindowActivate && watched->isWidgetType()
+            && static_cast<QWidget*>(watched)->isWindow())
+            order.append(watched);
+        return false;
+    }
+};
+
 }  // namespace
 
 class TestConsole : public QObject {
@@ -112,11 +145,14 @@ private slots:
     void shouldKeepPhaseAcrossUnloadOfControlPanel();
     void shouldKeepFlashingWhileWindowsAreRearranged();
     void shouldFlashWithTheRealTimer();
+    void shouldTickEveryQuarterOfASecond();
+    void shouldRepaintATickAsOneRectangle();
     void shouldKeepTheIntervalWhenStartedWhileRunning();
     void shouldLoadPanelHiddenOnTickAfterItWasClosed();
 
     void shouldCoverTheScreenWithTheBackdrop();
     void shouldBringBackBothWindowsFromBackdrop();
+    void shouldBringBackSignalPanelThenControlPanel();
     void shouldLoadBackdropOnceOnly();
 
     void shouldEndOnExit_data();
@@ -393,6 +429,45 @@ void TestConsole::shouldFlashWithTheRealTimer()
     QTRY_COMPARE_WITH_TIMEOUT(phase(), Phase::RedField, 2000);
 }
 
+void TestConsole::shouldTickEveryQuarterOfASecond()
+{
+    click(form1());
+    press(form2().Intermitente);
+    QVERIFY(form2().Timer1.running());
+    // What the running timer is set to, not a time measured: a loaded
+    // machine delivers ticks late, whatever their interval.
+    QCOMPARE(form2().Timer1.interval(), 250);
+}
+
+// A tick writes all 64 lamps: they reach the signal panel as one rectangle,
+// painted once, not as 64 pieces of a region.
+void TestConsole::shouldRepaintATickAsOneRectangle()
+{
+    click(form1());
+    press(form2().Intermitente);
+    QWidget* panel = form1().widget();
+    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    QTRY_VERIFY(form1().paintCount() >= 1);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    const PaintRecorder paints(panel);
+    form2().Timer1.tickNow();
+    QTRY_COMPARE(paints.regions.size(), 1);
+    // A further repaint the tick asked for would be among the events now due.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(paints.regions.size(), 1);
+    const QRegion painted = paints.regions.first();
+    QCOMPARE(painted.rectCount(), 1);
+    for (int k = 1; k <= panel::Lamps; ++k) {
+        const tk::Rect r = form1().LED(k).rect();
+        const QRect lamp = QRectF(r.left / tk::TwipsPerPixel, r.top / tk::TwipsPerPixel,
+                                  r.width / tk::TwipsPerPixel, r.height / tk::TwipsPerPixel)
+                               .toAlignedRect();
+        QVERIFY2(painted.contains(lamp), qPrintable(QStringLiteral("lamp %1 left out").arg(k)));
+    }
+}
+
 void TestConsole::shouldKeepTheIntervalWhenStartedWhileRunning()
 {
     click(form1());
@@ -440,6 +515,22 @@ void TestConsole::shouldBringBackBothWindowsFromBackdrop()
     QVERIFY(form1().Visible());
     QVERIFY(allOff());  // loaded again by the show
     QVERIFY(form2().Visible());
+}
+
+// The signal panel is brought back first and the control panel after it,
+// so that the control panel ends in front.
+void TestConsole::shouldBringBackSignalPanelThenControlPanel()
+{
+    click(form1());
+    press(form2().Cruz);
+    QTRY_COMPARE(QApplication::activeWindow(), form1().widget());
+    const ActivationRecorder activations;
+    click(form3());
+    QTRY_COMPARE(QApplication::activeWindow(), form2().widget());
+    const qsizetype panel = activations.order.lastIndexOf(form1().widget());
+    QVERIFY2(panel >= 0, "the signal panel was not brought to the front");
+    QCOMPARE(activations.order.lastIndexOf(form2().widget()), activations.order.size() - 1);
+    QVERIFY(panel < activations.order.size() - 1);
 }
 
 void TestConsole::shouldLoadBackdropOnceOnly()

@@ -25,6 +25,9 @@ constexpr QRgb Green = 0x00FF00;
 // A lamp that another window of the program's covers.
 constexpr QRgb Hidden = 0xFFFFFFFF;
 
+// X's modifier bit where the keyboard's Alt sits (Mod1).
+constexpr quint16 AltModifier = 1 << 3;
+
 // What the operator does in a route to one row of the stacking table.
 using oracle::Action;
 
@@ -41,10 +44,13 @@ using xtest::names;
 
 // How an operator in a hurry reaches each window the moment it shows.
 enum class Haste {
-    DoubleClick,         // two clicks 80 ms apart on a console button
-    BackdropAtOnce,      // the backdrop clicked the moment it is mapped
-    PanelAtStart,        // the signal panel clicked the moment it is mapped
-    PanelAtPresentation  // clicked the moment a presentation raises it
+    DoubleClick,           // two clicks 80 ms apart on a console button
+    DoubleClickAtOnce,     // two clicks back to back on a console button
+    BackdropAtOnce,        // the backdrop clicked the moment it is mapped
+    PanelAtStart,          // the signal panel clicked the moment it is mapped
+    PanelAtPresentation,   // clicked the moment a presentation raises it
+    BackdropAtOnceMoving,  // as BackdropAtOnce, the pointer moving a little meanwhile
+    BackdropSwallowed      // clicked after a presentation, a grab taking the press
 };
 
 // Where a click on the role's window at once is aimed: where the backdrop
@@ -83,10 +89,13 @@ private slots:
     void shouldStackAsEachCommandSays();
     void shouldFollowFastHands_data();
     void shouldFollowFastHands();
+    void shouldLeaveAnAltClickOnTheBackdropToTheManager();
+    void shouldStackInShowOrderUnderAManagerSlowToMap();
     void shouldCoverTheScreenWithBackdropWithoutFrame();
     void shouldEndFromKeyboardOnFirstShowing();
     void shouldActivateFocusedButtonWithReturn();
     void shouldShowPictogramPixels();
+    void shouldLeaveNoLampOfTheEarlierPicture();
     void shouldShowBothPhasesWhileWindowsAreRearranged();
     void shouldComeUpOnXInWaylandSession();
     void shouldBringBackMinimisedWindowWhenShown_data();
@@ -379,8 +388,18 @@ void TestDesktop::shouldFollowFastHands_data()
         {"Cruz", Action::Cruz},     {"Intermitente", Action::Intermitente}};
     for (const auto& [name, action] : presentations)
         QTest::addRow("double-click on %s", name) << Haste::DoubleClick << action << true;
+    QTest::newRow("double-click on Cruz with no pause")
+        << Haste::DoubleClickAtOnce << Action::Cruz << true;
     QTest::newRow("backdrop clicked the moment it first shows")
         << Haste::BackdropAtOnce << Action::Cruz << true;
+    QTest::newRow("backdrop clicked the moment it first shows, the pointer moving 2 px")
+        << Haste::BackdropAtOnceMoving << Action::Cruz << true;
+    // What mutter's and muffin's focus grab does now and then to a click on
+    // a window without the focus, done every time: the session takes the
+    // master pointer's press and release, and only the physical device's
+    // reach the backdrop.
+    QTest::newRow("backdrop clicked after a presentation, the click swallowed, the pointer moving 2 px")
+        << Haste::BackdropSwallowed << Action::Cruz << true;
     QTest::newRow("signal panel clicked the moment it is active at start-up")
         << Haste::PanelAtStart << Action::Cruz << true;
     QTest::newRow("signal panel clicked the moment a presentation raises it")
@@ -412,7 +431,12 @@ void TestDesktop::shouldFollowFastHands()
             QVERIFY(activeIs(R::Console));
         }
         const QPoint at = x_->clientGeometry(*x_->window(R::Console)).topLeft() + oracle::centre(button);
-        QCOMPARE(names(x_->clickNow(at)), names(R::Console));
+        if (haste == Haste::DoubleClickAtOnce) {
+            last = x_->doubleClickNow(at);
+            QCOMPARE(names(last), names(R::Console));
+        } else {
+            QCOMPARE(names(x_->clickNow(at)), names(R::Console));
+        }
         switch (haste) {
         case Haste::DoubleClick:
             QTest::qSleep(80);  // the operator's pace, not a wait for the program
@@ -427,6 +451,17 @@ void TestDesktop::shouldFollowFastHands()
             last = x_->clickNow(quickTarget(*x_, R::Panel));
             QCOMPARE(names(last), names(R::Panel));
             break;
+        case Haste::BackdropAtOnceMoving:
+            QVERIFY(x_->waitUntilFast([&] { return x_->window(R::Backdrop).has_value(); }));
+            last = x_->clickNowMoving(quickTarget(*x_, R::Backdrop), QPoint(2, -1));
+            break;
+        case Haste::BackdropSwallowed:
+            QVERIFY2(stacked({R::Panel, R::Backdrop, R::Console}), qPrintable(front()));
+            QVERIFY(activeIs(R::Panel));
+            last = x_->clickNowSwallowed(quickTarget(*x_, R::Backdrop), QPoint(2, -1));
+            QCOMPARE(names(last), names(R::Backdrop));
+            break;
+        case Haste::DoubleClickAtOnce:
         case Haste::PanelAtStart:
             break;
         }
@@ -444,6 +479,73 @@ void TestDesktop::shouldFollowFastHands()
     QVERIFY2(activeIs(expected.first()),
              qPrintable(QStringLiteral("active %1, focus %2")
                             .arg(names(x_->activeWindow()), names(x_->inputFocus()))));
+}
+
+// Alt with button 1 is a window manager's move: on the backdrop after a
+// presentation it is the manager's, and the control panel stays behind.
+void TestDesktop::shouldLeaveAnAltClickOnTheBackdropToTheManager()
+{
+    openConsole();
+    if (QTest::currentTestFailed())
+        return;
+    perform(Action::Cruz);
+    QVERIFY2(stacked({Role::Panel, Role::Backdrop, Role::Console}), qPrintable(front()));
+    QVERIFY(activeIs(Role::Panel));
+    // Not every manager moves with Alt (mutter's modifier is Super): the
+    // session binds Alt with button 1 on the backdrop as such a manager
+    // does. One that binds it on its frame takes the press first; one that
+    // binds it on the window itself already holds it.
+    if (!x_->bindButtonAsManager(*x_->window(Role::Backdrop), AltModifier))
+        qInfo("the window manager holds Alt with button 1 on the backdrop itself");
+    x_->clickWithKeyHeld(quickTarget(*x_, Role::Backdrop), QStringLiteral("Alt_L"));
+    // Each answer is a turn of the program's event loop after the one
+    // before: by the third, a click it took, the handler and the
+    // activations that handler asks for have all gone out, and the probe
+    // window the manager maps next comes after them.
+    for (int turn = 0; turn < 3; ++turn)
+        QVERIFY(x_->programAnswers());
+    x_->settleWindowManager();
+    // The manager may raise the backdrop for its move; the control panel
+    // stays behind both.
+    const QList<Role> order = x_->stackingFromTree();
+    QVERIFY2(order.size() == 3 && order.last() == Role::Console,
+             qPrintable(QStringLiteral("%1 after an Alt+click on the backdrop").arg(front())));
+}
+
+// A manager's stand-in that maps each window 300 ms after it asks, as on a
+// remote display or under a loaded compositor: the windows still come to
+// the front in the order of the shows, each once it is mapped.
+void TestDesktop::shouldStackInShowOrderUnderAManagerSlowToMap()
+{
+    if (qEnvironmentVariableIsSet("LANE_WM"))
+        QSKIP("this case brings its own manager: it runs in the default setup only");
+    xtest::XSession x{QString()};
+    QString why;
+    QVERIFY2(x.start(&why), qPrintable(why));
+    xtest::SlowMappingManager manager(x.display(), 300);
+    QVERIFY2(manager.start(&why), qPrintable(why));
+    const xtest::DescribeOnFailure describe(x);
+    QVERIFY(x.launch());
+    const auto stackedAs = [&x](const QList<Role>& expected) {
+        return x.waitUntil([&] { return x.stackingFromTree() == expected; });
+    };
+    const auto focusOn = [&x](Role role) {
+        return x.waitUntil([&] { return x.inputFocus() == role; });
+    };
+    QVERIFY(focusOn(Role::Panel));
+    x.clickIn(Role::Panel, QPoint(20, 20));
+    QVERIFY(x.waitUntil([&] { return x.window(Role::Console).has_value(); }));
+    QVERIFY2(stackedAs({Role::Console, Role::Panel}), qPrintable(names(x.stackingFromTree())));
+    QVERIFY(focusOn(Role::Console));
+    x.clickIn(Role::Console, oracle::centre(Action::Cruz));
+    // Judged once the backdrop is mapped: until then it is in front of
+    // nothing, whatever the program did.
+    QVERIFY(x.waitUntil([&] { return x.window(Role::Backdrop).has_value(); }));
+    QVERIFY2(stackedAs({Role::Panel, Role::Backdrop, Role::Console}),
+             qPrintable(QStringLiteral("%1 instead of Form1 Form3 Form2")
+                            .arg(names(x.stackingFromTree()))));
+    QVERIFY2(focusOn(Role::Panel), qPrintable(names(x.inputFocus())));
+    QCOMPARE(manager.mapsGranted(), 3);
 }
 
 void TestDesktop::shouldCoverTheScreenWithBackdropWithoutFrame()
@@ -515,6 +617,41 @@ void TestDesktop::shouldShowPictogramPixels()
     const QList<QRgb> seen = lamps();
     for (int k = 1; k <= 64; ++k)
         QCOMPARE(seen[k - 1], oracle::lit(oracle::Cruz, k) ? Red : Black);
+}
+
+// One picture after another, the control panel called back in between:
+// what the later one leaves out of the earlier is put out, in the signal
+// panel's window and on the screen.
+void TestDesktop::shouldLeaveNoLampOfTheEarlierPicture()
+{
+    openConsole();
+    if (QTest::currentTestFailed())
+        return;
+    perform(Action::Cruz);
+    QVERIFY2(stacked({Role::Panel, Role::Backdrop, Role::Console}), qPrintable(front()));
+    QVERIFY(x_->waitUntil([&] { return lamps(Seen::InWindow).value(0) == Red; }));
+    perform(Action::ClickForm3);
+    QVERIFY2(stacked({Role::Console, Role::Panel, Role::Backdrop}), qPrintable(front()));
+    QVERIFY(activeIs(Role::Console));
+    perform(Action::Frente);
+    QVERIFY2(stacked({Role::Panel, Role::Backdrop, Role::Console}), qPrintable(front()));
+    QList<QRgb> arrow;
+    for (int k = 1; k <= 64; ++k)
+        arrow.append(oracle::lit(oracle::Frente, k) ? Green : Black);
+    const auto differences = [&arrow](const QList<QRgb>& seen) {
+        QStringList out;
+        for (int k = 1; k <= 64 && k <= seen.size(); ++k) {
+            if (seen[k - 1] != arrow[k - 1])
+                out << QStringLiteral("lamp %1 %2").arg(k).arg(seen[k - 1], 6, 16, QLatin1Char('0'));
+        }
+        return out.join(QStringLiteral(", "));
+    };
+    QList<QRgb> seen;
+    QVERIFY2(x_->waitUntil([&] { return (seen = lamps(Seen::InWindow)) == arrow; }),
+             qPrintable(QStringLiteral("the window holds ") + differences(seen)));
+    // A compositing manager shows the window's picture late, not never.
+    QVERIFY2(x_->waitUntil([&] { return (seen = lamps(Seen::OnScreen)) == arrow; }),
+             qPrintable(QStringLiteral("the screen shows ") + differences(seen)));
 }
 
 void TestDesktop::shouldShowBothPhasesWhileWindowsAreRearranged()

@@ -4,6 +4,7 @@
 // image reaches is blended, not copied opaque; a lit disc shows its fill at
 // its centre and the gaps the window's colour.
 #include "discpainter.h"
+#include "oracle.h"
 
 #include <QImage>
 #include <QPainter>
@@ -109,10 +110,7 @@ void TestDiscPainter::shouldTileTheWindowWithGroundAndLoneDiscs()
         for (int x = 0; x < image.width(); ++x)
             QVERIFY(image.pixel(x, y) != Sentinel);
     }
-    auto centre = [ratio](int column) {
-        return QPointF((100 + 1000.0 * column + 307.5) / 15 * ratio, (1000 + 307.5) / 15 * ratio)
-            .toPoint();
-    };
+    auto centre = [ratio](int column) { return oracle::lampCentre(1, column, ratio).toPoint(); };
     QCOMPARE(image.pixel(centre(1)), QRgb(0xFFFF0000));
     QCOMPARE(image.pixel(centre(2)), QRgb(0xFF000000));
     const QPoint gap((centre(1) + centre(2)) / 2);

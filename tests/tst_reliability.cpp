@@ -64,6 +64,35 @@ QStringList nonEmptyLines(const QByteArray& text)
     return lines;
 }
 
+// An X display number that no server here serves: no socket, no lock.
+QString unservedDisplay()
+{
+    for (int n = 9400; n < 9500; ++n) {
+        if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))
+            && !QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            return QStringLiteral(":%1").arg(n);
+    }
+    return QStringLiteral(":9499");
+}
+
+// The manual page's synopsis without scdoc's marks, one line a paragraph:
+// what --help must print.
+QString manualSynopsis()
+{
+    QFile page(QStringLiteral(LANE_SOURCE_DIR "/desktop/lane-signal.1.scd"));
+    if (!page.open(QIODevice::ReadOnly))
+        return QStringLiteral("(no manual page)");
+    QStringList lines;
+    bool inside = false;
+    for (const QString& line : QString::fromUtf8(page.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("# ")))
+            inside = line == QLatin1String("# SYNOPSIS");
+        else if (inside && !line.trimmed().isEmpty())
+            lines << QString(line).remove(QLatin1Char('*')).remove(QLatin1Char('_'));
+    }
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
 }  // namespace
 
 class TestReliability : public QObject {
@@ -71,11 +100,14 @@ class TestReliability : public QObject {
 
 private slots:
     void shouldReportMissingDisplay();
+    void shouldRefuseBadStart_data();
+    void shouldRefuseBadStart();
     void shouldActivateFocusedButtonWithEveryKey_data();
     void shouldActivateFocusedButtonWithEveryKey();
     void shouldStackAsModelSaysUnderRandomActions_data();
     void shouldStackAsModelSaysUnderRandomActions();
     void shouldSurviveInputStormAndStillEnd();
+    void shouldExitAtOnceWhenDisplayDies_data();
     void shouldExitAtOnceWhenDisplayDies();
 
 private:
@@ -144,6 +176,115 @@ void TestReliability::shouldReportMissingDisplay()
     QCOMPARE(lines.size(), 1);
     QVERIFY2(
         lines.first().contains(QLatin1String("cannot open a display")), qPrintable(lines.first()));
+}
+
+void TestReliability::shouldRefuseBadStart_data()
+{
+    // The program's arguments and environment (NAME=value, or -NAME to
+    // leave one out, over the test's own with no display); then its status,
+    // what it must print on stdout, and the words its one line on stderr
+    // must hold and must not (none for a line that must not be there).
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QStringList>("lineHolds");
+    QTest::addColumn<QString>("lineLacks");
+    const QStringList offscreen {QStringLiteral("QT_QPA_PLATFORM=offscreen")};
+    // A scale factor Qt would take and then show nothing with, or idle.
+    for (const char* factor : {"0", "nan", "inf", "1e308", "-1", "garbage"}) {
+        QTest::newRow(qPrintable(QStringLiteral("QT_SCALE_FACTOR %1").arg(QLatin1String(factor))))
+            << QStringList() << offscreen + QStringList {QStringLiteral("QT_SCALE_FACTOR=") + factor}
+            << 1 << QString()
+            << QStringList {QStringLiteral("QT_SCALE_FACTOR"),
+                            QStringLiteral("\"%1\"").arg(QLatin1String(factor))}
+            << QString();
+    }
+    QTest::newRow("unknown platform")
+        << QStringList {QStringLiteral("-platform"), QStringLiteral("nosuch")}
+        << QStringList {QStringLiteral("DISPLAY=") + unservedDisplay()} << 1 << QString()
+        << QStringList {QStringLiteral("\"nosuch\"")} << QStringLiteral("display");
+    QTest::newRow("-display nobody serves")
+        << QStringList {QStringLiteral("-display"), QStringLiteral(":nonexistent")} << QStringList()
+        << 1 << QString() << QStringList {QStringLiteral("\":nonexistent\"")} << QString();
+    const QString unserved = unservedDisplay();
+    QTest::newRow("DISPLAY nobody serves")
+        << QStringList() << QStringList {QStringLiteral("DISPLAY=") + unserved} << 1 << QString()
+        << QStringList {QStringLiteral("cannot open the display \"%1\"").arg(unserved),
+                        QStringLiteral("could not connect")}
+        << QString();
+    // Qt's warnings of the locale and the runtime directory (Qt 6.8 warns
+    // of the C locale before it opens the platform; so does Qt 6.4 of a
+    // rounding policy it does not know) are not part of the one line, nor
+    // lines of the program's own.
+    const QStringList bare {QStringLiteral("LC_ALL=C"), QStringLiteral("-XDG_RUNTIME_DIR")};
+    QTest::newRow("DISPLAY nobody serves, C locale, no runtime directory, Qt warning first")
+        << QStringList()
+        << bare
+               + QStringList {QStringLiteral("DISPLAY=") + unserved,
+                              QStringLiteral("QT_SCALE_FACTOR_ROUNDING_POLICY=unknown")}
+        << 1
+        << QString()
+        << QStringList {QStringLiteral("\"%1\"").arg(unserved), QStringLiteral("could not connect")}
+        << QString();
+    QTest::newRow("no display, C locale, no runtime directory")
+        << QStringList() << bare << 1 << QString()
+        << QStringList {QStringLiteral("cannot open a display")} << QString();
+    QTest::newRow("unknown argument")
+        << QStringList {QStringLiteral("--frobnicate")} << offscreen << 1 << QString()
+        << QStringList {QStringLiteral("\"--frobnicate\"")} << QString();
+    QTest::newRow("one of Qt's other options")
+        << QStringList {QStringLiteral("-stylesheet"), QStringLiteral("/etc/passwd")} << offscreen
+        << 1 << QString() << QStringList {QStringLiteral("\"-stylesheet\"")} << QString();
+    QTest::newRow("--help") << QStringList {QStringLiteral("--help")} << offscreen << 0
+                            << manualSynopsis() << QStringList() << QString();
+    QTest::newRow("--version") << QStringList {QStringLiteral("--version")} << offscreen << 0
+                               << QStringLiteral("lane-signal " LANE_SIGNAL_VERSION "\n")
+                               << QStringList() << QString();
+}
+
+void TestReliability::shouldRefuseBadStart()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, environment);
+    QFETCH(int, status);
+    QFETCH(QString, output);
+    QFETCH(QStringList, lineHolds);
+    QFETCH(QString, lineLacks);
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR"})
+        env.remove(QString::fromLatin1(name));
+    for (const QString& entry : std::as_const(environment)) {
+        if (entry.startsWith(QLatin1Char('-')))
+            env.remove(entry.mid(1));
+        else
+            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    }
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(LANE_SIGNAL_EXE), arguments);
+    // A start that goes on instead is a failure too: it never ends.
+    if (!program.waitForFinished(10000)) {
+        program.kill();
+        program.waitForFinished();
+        QFAIL("the program started instead of ending");
+    }
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    const QStringList lines = nonEmptyLines(program.readAllStandardError());
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    QVERIFY2(program.exitCode() == status,
+             qPrintable(QStringLiteral("status %1: %2").arg(program.exitCode()).arg(lines.join(" | "))));
+    QCOMPARE(out, output);
+    if (lineHolds.isEmpty()) {
+        QVERIFY2(lines.isEmpty(), qPrintable(lines.join(QLatin1String(" | "))));
+        return;
+    }
+    QVERIFY2(lines.size() == 1, qPrintable(lines.join(QLatin1String(" | "))));
+    QVERIFY2(lines.first().startsWith(QLatin1String("lane-signal: ")), qPrintable(lines.first()));
+    for (const QString& words : std::as_const(lineHolds))
+        QVERIFY2(lines.first().contains(words), qPrintable(lines.first()));
+    if (!lineLacks.isEmpty())
+        QVERIFY2(!lines.first().contains(lineLacks), qPrintable(lines.first()));
 }
 
 void TestReliability::shouldActivateFocusedButtonWithEveryKey_data()
@@ -480,19 +621,37 @@ void TestReliability::shouldSurviveInputStormAndStillEnd()
     QCOMPARE(x.program().exitCode(), 0);
 }
 
+void TestReliability::shouldExitAtOnceWhenDisplayDies_data()
+{
+    // Extra environment of the program: Qt's warnings of the locale and of
+    // the runtime directory at start-up are never part of the one line.
+    QTest::addColumn<QStringList>("environment");
+    QTest::newRow("as the session gives it") << QStringList();
+    QTest::newRow("C locale") << QStringList {QStringLiteral("LC_ALL=C")};
+    QTest::newRow("no runtime directory") << QStringList {QStringLiteral("-XDG_RUNTIME_DIR")};
+}
+
 void TestReliability::shouldExitAtOnceWhenDisplayDies()
 {
+    QFETCH(QStringList, environment);
     xtest::XSession x;
     std::optional<xtest::DescribeOnFailure> report(x);
     if (!startSession(x))
         QSKIP("no X session");
-    QVERIFY(x.launch());
+    QVERIFY(x.launch(environment));
     x.clickIn(Role::Panel, QPoint(20, 20));
     // Active once the window manager has placed it, and its buttons stay.
     QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
     x.clickIn(Role::Console, oracle::centre(Action::Intermitente));
     QVERIFY(x.waitUntil([&] { return x.window(Role::Backdrop).has_value(); }));
-    x.program().readAllStandardError();  // only what comes after the death counts
+    // Only what comes after the death counts: Qt's own warnings of the
+    // start-up are read out of the pipe first, and none is the program's.
+    x.program().setReadChannel(QProcess::StandardError);
+    QByteArray startup = x.program().readAllStandardError();
+    while (x.program().waitForReadyRead(0))
+        startup += x.program().readAllStandardError();
+    for (const QString& line : nonEmptyLines(startup))
+        QVERIFY2(!line.startsWith(QLatin1String("lane-signal:")), qPrintable(line));
     report.reset();  // nothing of the display is left to describe
 
     const qint64 pid = x.program().processId();

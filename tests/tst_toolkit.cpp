@@ -184,6 +184,7 @@ private slots:
     void shouldShowWhatAHandlerLeft_data();
     void shouldShowWhatAHandlerLeft();
     void shouldTreatClickOnDiscAsClickOnWindow();
+    void shouldDrawNothingWithoutPaintEngine();
 
     void shouldFocusFirstButtonInTabOrder();
     void shouldActivateFocusedButtonFromKeyboard_data();
@@ -304,6 +305,25 @@ void TestToolkit::shouldShowEmptyTitleAsBlank()
     QVERIFY(w);
     QVERIFY(w->windowTitle().trimmed().isEmpty());
     QCOMPARE(w->accessibleName(), QStringLiteral("Probe"));
+}
+
+void TestToolkit::shouldDrawNothingWithoutPaintEngine()
+{
+    // A paint whose painter gets no engine (its backing store could not be
+    // had): here, one delivered outside Qt's painting, where the widget
+    // refuses a painter.
+    QWidget* w = shown(probe());
+    QVERIFY(w);
+    probe().Lamp(2).FillColor(Red);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("QPainter::begin.*")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("QWidget::paintEngine.*")));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("QPainter::(?!begin).*")));
+    QPaintEvent unpaintable(w->rect());
+    QCoreApplication::sendEvent(w, &unpaintable);
+    // And the next real paint draws as ever.
+    const int before = probe().paintCount();
+    w->repaint();
+    QVERIFY(probe().paintCount() > before);
 }
 
 void TestToolkit::shouldRepaintOnceAfterManyWrites()
@@ -437,6 +457,19 @@ void TestToolkit::shouldShowWhatAHandlerLeft_data()
     });
     QTest::newRow("a lone lamp put out to the window's colour")
         << std::function<void(Board&)>([](Board& b) { b.Lamp(2).FillColor(Navy); });
+    // Put out in the same handler as a lit lamp is written or lies between
+    // them: the repaint then lays the ground, and a lamp put out must be part
+    // of it, or the colour it had stays on the screen.
+    QTest::newRow("a lone lamp put out while its neighbour is recoloured")
+        << std::function<void(Board&)>([](Board& b) {
+               b.Lamp(1).FillColor(Navy);
+               b.Lamp(2).FillColor(Green);
+           });
+    QTest::newRow("lamps put out on both sides of one left lit")
+        << std::function<void(Board&)>([](Board& b) {
+               b.Lamp(1).FillColor(Navy);
+               b.Lamp(3).FillColor(Navy);
+           });
     QTest::newRow("every lamp put out") << std::function<void(Board&)>([](Board& b) {
         for (int k = 1; k <= BoardLamps; ++k)
             b.Lamp(k).FillColor(Navy);

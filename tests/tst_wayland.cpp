@@ -4,6 +4,8 @@
 // with its one line when XWayland goes away. XWayland 22.1 under weston
 // crashes on synthetic (XTEST) input, so this case clicks and types
 // nothing: start-up and the end only.
+// Where weston puts the window is weston's choice; the program is judged by
+// what it asked for and by what shows.
 #include "xsession.h"
 
 #include <QtTest>
@@ -26,23 +28,50 @@ void TestWayland::shouldComeUpThroughXWaylandAndEndWithIt()
     QString why;
     if (!x.start(&why))
         QSKIP(qPrintable(why));
+    xtest::DescribeOnFailure describe(x);
     // Both displays offered, as a Wayland desktop does, no platform chosen.
     QVERIFY(x.launch({QStringLiteral("WAYLAND_DISPLAY=") + x.waylandDisplay(),
                       QStringLiteral("XDG_SESSION_TYPE=wayland")}));
     const xtest::WindowId panel = *x.window(Role::Panel);
-    const QPoint areaCentre = x.workArea().center();
-    // The program centres its window as on any X desktop; weston's window
-    // manager puts the frame's inside corner where the program asked the
-    // window's to be and names no frame extents, so the window lands right
-    // and down by the frame's border and title bar (6 and 27 pixels here).
-    auto offset = [&] { return x.clientGeometry(panel).center() - areaCentre; };
+
+    // What the program asked for: the signal panel itself, at its size,
+    // centred on the work area. Where the compositor puts the frame is its
+    // own choice (weston 10 now and then leaves it in the screen's corner
+    // whatever the hints say), so it is not judged.
+    const std::optional<xtest::SizeHints> hints = x.normalHints(panel);
+    QVERIFY2(hints, "the signal panel set no WM_NORMAL_HINTS");
+    QVERIFY2(hints->position && hints->staticGravity,
+             "the signal panel asked for no place of the window itself");
+    QVERIFY2(hints->size, "the signal panel asked for no size");
+    QCOMPARE(hints->geometry.size(), QSize(650, 643));
+    QCOMPARE(hints->geometry.center(), x.workArea().center());
+
+    // What a person sees: the panel mapped whole on the screen, black with
+    // every lamp off.
+    const QRect screen(QPoint(), x.screenSize());
     QVERIFY2(x.waitUntil([&] {
-                 const QPoint d = offset();
-                 return d.x() >= 0 && d.x() <= 8 && d.y() >= 0 && d.y() <= 32;
+                 const QRect shown = x.clientGeometry(panel);
+                 return x.windows().contains(panel) && shown.size() == QSize(650, 643)
+                        && screen.contains(shown);
              }),
-             qPrintable(QStringLiteral("panel's centre off the screen's by %1,%2")
-                            .arg(offset().x())
-                            .arg(offset().y())));
+             qPrintable(QStringLiteral("the signal panel is not whole on the screen: %1,%2 %3x%4")
+                            .arg(x.clientGeometry(panel).x())
+                            .arg(x.clientGeometry(panel).y())
+                            .arg(x.clientGeometry(panel).width())
+                            .arg(x.clientGeometry(panel).height())));
+    const auto black = [&] {
+        const QImage image = x.windowImage(panel);
+        if (image.size() != QSize(650, 643))
+            return false;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int px = 0; px < image.width(); ++px) {
+                if ((image.pixel(px, y) & 0xFFFFFF) != 0)
+                    return false;
+            }
+        }
+        return true;
+    };
+    QVERIFY2(x.waitUntil(black), "the signal panel does not show black with every lamp off");
     QVERIFY(x.programRunning());
     x.program().readAllStandardError();  // only what comes after XWayland's end counts
 

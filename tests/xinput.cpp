@@ -30,6 +30,21 @@ QString grabStatus(const char* what, quint8 status)
     }
 }
 
+// With the server grabbed: the innermost window under the pointer, a
+// client or a frame's part.
+xcb_window_t innermostUnderPointer(xcb_connection_t* c, xcb_window_t root)
+{
+    xcb_window_t under = root;
+    for (int depth = 0; depth < 4; ++depth) {
+        const auto pointer = own(xcb_query_pointer_reply(c, xcb_query_pointer(c, under), nullptr));
+        const xcb_window_t child = pointer ? pointer->child : xcb_window_t(XCB_NONE);
+        if (child == XCB_NONE)
+            break;
+        under = child;
+    }
+    return under;
+}
+
 } // namespace
 
 void XSession::click(QPoint onScreen)
@@ -56,15 +71,7 @@ std::optional<Role> XSession::clickNow(QPoint onScreen)
         int16_t(onScreen.x()), int16_t(onScreen.y()), 0);
     // The innermost window there: a client, or a frame's title bar or
     // border, which is the window manager's.
-    xcb_window_t under = root_;
-    for (int depth = 0; depth < 4; ++depth) {
-        const auto pointer = own(
-            xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, under), nullptr));
-        const xcb_window_t child = pointer ? pointer->child : xcb_window_t(XCB_NONE);
-        if (child == XCB_NONE)
-            break;
-        under = child;
-    }
+    const xcb_window_t under = innermostUnderPointer(connection_, root_);
     xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
     xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
     xcb_ungrab_server(connection_);
@@ -155,4 +162,140 @@ void XSession::activateAsPager(WindowId w)
     xcb_flush(connection_);
 }
 
-} // namespace xtest
+void XSession::setAllOnesSizeHints(WindowId window)
+{
+    const QList<quint32> hints(18, 0xFFFFFFFFu);
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, uint32_t(hints.size()), hints.constData());
+    xcb_flush(connection_);
+}
+
+void XSession::configureWindow(WindowId window, QRect geometry)
+{
+    const uint32_t values[] = {uint32_t(geometry.x()), uint32_t(geometry.y()),
+                               uint32_t(geometry.width()), uint32_t(geometry.height())};
+    xcb_configure_window(connection_, window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
+                             | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb_flush(connection_);
+}
+
+void XSession::destroyWindow(WindowId window)
+{
+    xcb_destroy_window(connection_, window);
+    xcb_flush(connection_);
+}
+
+void XSession::unmapWindow(WindowId window)
+{
+    xcb_unmap_window(connection_, window);
+    xcb_flush(connection_);
+}
+
+void XSession::reparentIntoStranger(WindowId window)
+{
+    const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    const xcb_window_t stranger = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, stranger, root_, 0, 0, 100, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_reparent_window(connection_, window, stranger, 0, 0);
+    xcb_flush(connection_);
+}
+
+std::optional<Role> XSession::doubleClickNow(QPoint onScreen)
+{
+    xcb_grab_server(connection_);
+    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                        int16_t(onScreen.x()), int16_t(onScreen.y()), 0);
+    const xcb_window_t under = innermostUnderPointer(connection_, root_);
+    for (int click = 0; click < 2; ++click) {
+        xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+        xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    }
+    xcb_ungrab_server(connection_);
+    xcb_flush(connection_);
+    if (windows().contains(under))
+        return roleOf(under);
+    return std::nullopt;
+}
+
+std::optional<Role> XSession::clickNowMoving(QPoint onScreen, QPoint by)
+{
+    xcb_grab_server(connection_);
+    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                        int16_t(onScreen.x()), int16_t(onScreen.y()), 0);
+    const xcb_window_t under = innermostUnderPointer(connection_, root_);
+    xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    const QPoint to = onScreen + by;
+    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                        int16_t(to.x()), int16_t(to.y()), 0);
+    xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    xcb_ungrab_server(connection_);
+    xcb_flush(connection_);
+    if (windows().contains(under))
+        return roleOf(under);
+    return std::nullopt;
+}
+
+std::optional<Role> XSession::clickNowSwallowed(QPoint onScreen, QPoint by)
+{
+    xcb_grab_server(connection_);
+    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                        int16_t(onScreen.x()), int16_t(onScreen.y()), 0);
+    const xcb_window_t under = innermostUnderPointer(connection_, root_);
+    const auto grab = own(xcb_grab_pointer_reply(
+        connection_,
+        xcb_grab_pointer(connection_, 0, root_,
+                         XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE,
+                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                         XCB_CURRENT_TIME),
+        nullptr));
+    const bool grabbed = grab && grab->status == XCB_GRAB_STATUS_SUCCESS;
+    if (grabbed) {
+        xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+        const QPoint to = onScreen + by;
+        xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                            int16_t(to.x()), int16_t(to.y()), 0);
+        xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+        xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
+    }
+    xcb_ungrab_server(connection_);
+    xcb_flush(connection_);
+    if (!grabbed) {
+        qWarning("the pointer is grabbed by another client: no click sent");
+        return std::nullopt;
+    }
+    if (windows().contains(under))
+        return roleOf(under);
+    return std::nullopt;
+}
+
+void XSession::clickWithKeyHeld(QPoint onScreen, const QString& keysym)
+{
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QString::number(onScreen.x()), QString::number(onScreen.y()),
+         QStringLiteral("keydown"), keysym, QStringLiteral("click"), QStringLiteral("1"),
+         QStringLiteral("keyup"), keysym});
+    // A round trip: the server has handled the input before anything the
+    // test sends next.
+    own(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+bool XSession::bindButtonAsManager(WindowId window, quint16 modifiers)
+{
+    // Every combination with Caps Lock and Num Lock, as managers bind.
+    const quint16 lockSets[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
+                                XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+    for (quint16 locks : lockSets) {
+        const xcb_void_cookie_t cookie = xcb_grab_button_checked(
+            connection_, 0, window,
+            XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE, XCB_GRAB_MODE_ASYNC,
+            XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, 1, uint16_t(modifiers | locks));
+        if (own(xcb_request_check(connection_, cookie)))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace xtest

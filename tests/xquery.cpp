@@ -14,6 +14,7 @@ constexpr const char* AtomNames[] = {
     "WM_STATE",
     "WM_CHANGE_STATE",
     "WM_WINDOW_ROLE",
+    "WM_S0",
     "UTF8_STRING",
     "RESOURCE_MANAGER",
     "_NET_SUPPORTED",

@@ -25,6 +25,7 @@ enum class Atom : int {
     WM_STATE,
     WM_CHANGE_STATE,
     WM_WINDOW_ROLE,
+    WM_S0,  // the window manager's selection on screen 0
     UTF8_STRING,
     RESOURCE_MANAGER,
     NET_SUPPORTED,

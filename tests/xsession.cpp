@@ -14,6 +14,8 @@
 
 #include <xcb/xcb.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace xtest {
@@ -43,7 +45,7 @@ XSession::XSession(QString windowManager, QSize screen, int dpi)
 XSession::~XSession()
 {
     stopProgram();
-    for (QProcess* p : {&manager_, &bus_, &xvfb_}) {
+    for (QProcess* p : {&manager_, &successor_, &bus_, &xvfb_}) {
         if (p->state() != QProcess::NotRunning) {
             p->terminate();
             if (!p->waitForFinished(3000)) {
@@ -141,9 +143,15 @@ bool XSession::startWayland(QString* why)
         *why = QStringLiteral("Xwayland is not installed");
         return false;
     }
+    // weston's XWayland puts its socket where every X server does, in a
+    // directory a desktop's boot makes (systemd-tmpfiles); without it weston
+    // 14 crashes. A fresh root or container may lack it.
+    const char* sockets = "/tmp/.X11-unix";
+    if (::mkdir(sockets, 01777) == 0)
+        ::chmod(sockets, 01777);  // past the umask: sticky and open to all, as it is made
     // Its log names the X display it listens on for XWayland.
     waylandDisplay_ = QStringLiteral("lane-test-%1").arg(QCoreApplication::applicationPid());
-    if (!startSetupProcess(why))
+    if (!startSetupProcess(manager_, {}, why))
         return false;
     const QString log = home_.filePath(QStringLiteral("compositor.log"));
     const bool listening = waitUntil([&] {
@@ -195,7 +203,7 @@ QString XSession::expand(QString text) const
 
 // The setup's row: its files, its environment over the private home's, its
 // bus, and its command; each runs as it does with nothing of the user's.
-bool XSession::startSetupProcess(QString* why)
+bool XSession::startSetupProcess(QProcess& process, const QStringList& extra, QString* why)
 {
     const QString binary = setup_.run.value(0);
     if (QStandardPaths::findExecutable(binary).isEmpty()) {
@@ -240,20 +248,26 @@ bool XSession::startSetupProcess(QString* why)
     QStringList arguments;
     for (const QString& argument : setup_.run.mid(1))
         arguments << expand(argument);
-    manager_.setProcessEnvironment(env);
-    manager_.setProcessChannelMode(QProcess::MergedChannels);
+    arguments << extra;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
     // Kept for a message, should it end.
-    manager_.setStandardOutputFile(home_.filePath(QStringLiteral("window-manager.log")),
-                                   QIODevice::Append);
-    manager_.start(binary, arguments);
+    process.setStandardOutputFile(home_.filePath(QStringLiteral("window-manager.log")),
+                                  QIODevice::Append);
+    process.start(binary, arguments);
     return true;
 }
 
 bool XSession::startWindowManager(QString* why)
 {
+    return startWindowManagerIn(manager_, {}, why);
+}
+
+bool XSession::startWindowManagerIn(QProcess& process, const QStringList& extra, QString* why)
+{
     if (windowManager_.isEmpty())
         return true;
-    if (!startSetupProcess(why))
+    if (!startSetupProcess(process, extra, why))
         return false;
     if (!waitUntil([this] { return windowManagerReady(); }, StartTimeoutMs)) {
         *why = windowManager_ + QStringLiteral(" did not take the display");
@@ -500,7 +514,7 @@ bool XSession::restartWindowManager(QString* why)
     }
     if (manager_.state() != QProcess::NotRunning) {
         manager_.terminate();
-        if (!manager_.waitForFinished(StartTimeoutMs)) {
+        if (manager_.state() != QProcess::NotRunning && !manager_.waitForFinished(StartTimeoutMs)) {
             manager_.kill();
             manager_.waitForFinished(StartTimeoutMs);
         }
@@ -510,7 +524,8 @@ bool XSession::restartWindowManager(QString* why)
 
 bool XSession::windowManagerRunning() const
 {
-    return windowManager_.isEmpty() || manager_.state() != QProcess::NotRunning;
+    return windowManager_.isEmpty() || manager_.state() != QProcess::NotRunning
+           || successor_.state() != QProcess::NotRunning;
 }
 
 bool XSession::windowManagerAlive()
@@ -551,6 +566,67 @@ bool XSession::waitUntilFast(const std::function<bool()>& condition, int ms)
         QCoreApplication::processEvents();
     }
     return true;
+}
+
+bool XSession::replaceWindowManager(QString* why)
+{
+    if (windowManager_.isEmpty() || setup_.kind != Setup::Kind::X11 || setup_.replace.isEmpty()) {
+        *why = QStringLiteral("no window manager that can be replaced");
+        return false;
+    }
+    if (successor_.state() != QProcess::NotRunning) {
+        *why = QStringLiteral("replaced once already");
+        return false;
+    }
+    // The new one takes the manager's selection; the old one lets go of
+    // the windows and ends. Until then the old one's check window may still
+    // answer for it.
+    if (!startWindowManagerIn(successor_, setup_.replace, why))
+        return false;
+    if (manager_.state() != QProcess::NotRunning && !manager_.waitForFinished(StartTimeoutMs)) {
+        *why = windowManager_ + QStringLiteral(" did not end when replaced");
+        return false;
+    }
+    // The old one, ending, may take the root's check property with it
+    // (mutter does): the new one is known by the manager's selection and
+    // the root's redirection, and by managing a window.
+    const auto holdsDisplay = [this] {
+        const auto owner = own(xcb_get_selection_owner_reply(
+            connection_, xcb_get_selection_owner(connection_, atom(Atom::WM_S0)), nullptr));
+        const bool owned = owner && owner->owner != XCB_NONE;
+        const auto attributes = own(xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, root_), nullptr));
+        return owned && attributes
+               && (attributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+    };
+    QList<WindowId> probes;
+    QDeadlineTimer deadline(StartTimeoutMs);
+    while (probes.isEmpty() && !deadline.hasExpired()) {
+        if (holdsDisplay())
+            probes = mapProbeWindows();
+        else
+            waitUntil([] { return false; }, 20);
+    }
+    destroyWindows(probes);
+    if (probes.isEmpty()) {
+        *why = QStringLiteral("the second ") + windowManager_
+               + QStringLiteral(" did not manage a window");
+        return false;
+    }
+    return true;
+}
+
+bool XSession::killAndRestartWindowManager(QString* why)
+{
+    if (windowManager_.isEmpty() || setup_.kind != Setup::Kind::X11) {
+        *why = QStringLiteral("no window manager to kill");
+        return false;
+    }
+    // The server gives its save-set back (the program's windows, mapped,
+    // on the root) when its connection goes.
+    manager_.kill();
+    manager_.waitForFinished(StartTimeoutMs);
+    return startWindowManager(why);
 }
 
 }  // namespace xtest

@@ -2,12 +2,6 @@
 // starts Xvfb and a window manager, runs the program as a separate process,
 // finds its windows, reads the stacking and the focus the window manager
 // holds, sends real input and reads the screen's pixels.
-//
-// By job: xsession.cpp starts the session from its row of setups.txt and
-// the program; xwindows.cpp reads the program's windows (known by their
-// WM_WINDOW_ROLE); xinput.cpp sends input and what a window manager or a
-// pager would; xdescribe.cpp says what the window system holds; xquery.h
-// has the atoms, the owned replies and the client messages they share.
 #pragma once
 
 #include "setups.h"
@@ -21,8 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -41,6 +37,14 @@ constexpr int StateTimeoutMs = 30000;
 
 using WindowId = quint32;
 
+// What a window asks the window manager for in its WM_NORMAL_HINTS.
+struct SizeHints {
+    bool position = false;       // a place, given by the user or the program
+    bool size = false;           // a size, given by the user or the program
+    bool staticGravity = false;  // the place is the window's own, not its frame's
+    QRect geometry;              // the place and size asked for
+};
+
 // The program's three windows as a test tells them apart.
 enum class Role { Panel, Console, Backdrop };
 const char* roleName(Role role);
@@ -53,7 +57,7 @@ public:
     // windowManager: the name of a row of tests/setups.txt ("none" or ""
     // for none). dpi: what the screen reports to programs (Xft.dpi and its
     // size), 0 for the default.
-    explicit XSession(QString windowManager = QStringLiteral("openbox"),
+    explicit XSession(QString windowManager = defaultSetup(Setup::Kind::X11),
                       QSize screen = QSize(1280, 1024), int dpi = 0);
     ~XSession();
     XSession(const XSession&) = delete;
@@ -101,6 +105,9 @@ public:
     std::optional<Role> activeWindow();
     std::optional<Role> inputFocus();      // the server's own focus
     QRect clientGeometry(WindowId window);  // on the root window
+    // What the window asked for, whatever the window manager made of it;
+    // none when it set no WM_NORMAL_HINTS.
+    std::optional<SizeHints> normalHints(WindowId window);
     QString title(WindowId window);         // what the window asks to be called
     bool hasFrame(WindowId window);         // decorated by the window manager
     QMargins frameExtents(WindowId window); // _NET_FRAME_EXTENTS, or none
@@ -174,13 +181,54 @@ public:
     // The same without a pause between polls, for acting the moment a
     // state shows.
     bool waitUntilFast(const std::function<bool()>& condition, int ms = StateTimeoutMs);
+    // As clickNow, but two clicks back to back, with the server held still
+    // from the first press to the second release: no map or restack comes
+    // between them.
+    std::optional<Role> doubleClickNow(QPoint onScreen);
+    // As clickNow, with the pointer moved by `by` between press and release,
+    // as a hand does a little.
+    std::optional<Role> clickNowMoving(QPoint onScreen, QPoint by);
+    // As clickNowMoving, with the master pointer grabbed by the session
+    // from before the press to after the release, as a manager's focus grab
+    // that lets the press go instead of replaying it: only the physical
+    // device's press and release reach the window.
+    std::optional<Role> clickNowSwallowed(QPoint onScreen, QPoint by);
+    // A click with a key held down (a keysym's name, as xdotool takes it),
+    // as a person moving a window with the manager's modifier does.
+    void clickWithKeyHeld(QPoint onScreen, const QString& keysym);
+    // Binds button 1 with modifiers (X's modifier mask) on a window to this
+    // session, as a manager's move binding does: a press there with them
+    // held comes to the session, not to the window. False if another
+    // client holds the same binding there.
+    bool bindButtonAsManager(WindowId window, quint16 modifiers);
+
+    // The window manager replaced while it runs: by a second one that takes
+    // over (--replace), or killed (SIGKILL) and started again. Returns once
+    // the new one manages windows; on failure says why.
+    bool replaceWindowManager(QString* why);
+    bool killAndRestartWindowManager(QString* why);
+
+    // What another client of the display can do to a window of the
+    // program's, over the session's own connection.
+    void setAllOnesSizeHints(WindowId window);         // WM_NORMAL_HINTS, every bit set
+    void configureWindow(WindowId window, QRect geometry);
+    void destroyWindow(WindowId window);
+    void unmapWindow(WindowId window);
+    // Into an unmapped window of the session's own, at its origin.
+    void reparentIntoStranger(WindowId window);
+    // On the screen and mapped, its client area inside the screen.
+    bool onScreen(WindowId window);
+    // The program's peak resident memory (VmHWM), in kB; 0 once it is gone.
+    qint64 programPeakKb();
 
 private:
     bool startWindowManager(QString* why);
+    bool startWindowManagerIn(QProcess& process, const QStringList& extra, QString* why);
     // The program's top-level clients, mapped or not, by the process id they carry.
     QList<WindowId> clients();
     bool startWayland(QString* why);  // the compositor, then XWayland on demand
-    bool startSetupProcess(QString* why);  // the row's files, environment and command
+    // The row's files, environment and command (and extra arguments), in process.
+    bool startSetupProcess(QProcess& process, const QStringList& extra, QString* why);
     QString expand(QString text) const;    // the row's placeholders filled in
     bool connectDisplay(QString* why);
     bool startBus(QString* why);  // once; its address in busAddress_
@@ -209,6 +257,7 @@ private:
     QString display_;
     QProcess xvfb_;
     QProcess manager_;
+    QProcess successor_;  // one that replaced manager_ (--replace)
     QProcess bus_;  // a private session bus, for the program and the manager
     QString busAddress_;
     QProcess program_;
@@ -218,6 +267,35 @@ private:
     xcb_connection_t* connection_ = nullptr;
     std::vector<quint32> atoms_;
     quint32 root_ = 0;
+};
+
+// A window manager's stand-in that is slow to map, as one on a remote
+// display or under a loaded compositor is: it holds each window's map
+// request for mapDelayMs, then raises the window and maps it, as a manager
+// puts a new window in front; it honours every configure request at once
+// and does nothing else (no frames, no focus, no hints). It runs on a thread
+// of its own, on a connection of its own, until it is destroyed.
+class SlowMappingManager {
+public:
+    SlowMappingManager(QString display, int mapDelayMs);
+    ~SlowMappingManager();
+    SlowMappingManager(const SlowMappingManager&) = delete;
+    SlowMappingManager& operator=(const SlowMappingManager&) = delete;
+
+    // Takes the display's root; false, saying why, if another manager has it.
+    bool start(QString* why);
+    // How many map requests it has held and then granted.
+    int mapsGranted() const { return granted_; }
+
+private:
+    void run();
+
+    QString display_;
+    int mapDelayMs_;
+    xcb_connection_t* connection_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> granted_{0};
 };
 
 // Prints what the window system held when the test it lives in fails.

@@ -160,6 +160,23 @@ QRect XSession::clientGeometry(WindowId w)
     return r;
 }
 
+std::optional<SizeHints> XSession::normalHints(WindowId w)
+{
+    // ICCCM's WM_SIZE_HINTS: flags, then x, y, width, height (the old
+    // fields the place and size go in), ..., and last the window's gravity.
+    const QList<quint32> hints =
+        words(property(connection_, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS));
+    if (hints.size() < 18)
+        return std::nullopt;
+    constexpr quint32 USPosition = 1, USSize = 2, PPosition = 4, PSize = 8, PWinGravity = 512;
+    SizeHints h;
+    h.position = hints[0] & (USPosition | PPosition);
+    h.size = hints[0] & (USSize | PSize);
+    h.staticGravity = (hints[0] & PWinGravity) && hints[17] == XCB_GRAVITY_STATIC;
+    h.geometry = QRect(qint32(hints[1]), qint32(hints[2]), qint32(hints[3]), qint32(hints[4]));
+    return h;
+}
+
 QString XSession::title(WindowId w)
 {
     const QByteArray name
@@ -307,4 +324,24 @@ bool XSession::programAnswers(int ms)
     return answered;
 }
 
-} // namespace xtest
+bool XSession::onScreen(WindowId window)
+{
+    if (!viewable(connection_, window))
+        return false;
+    const QRect client = clientGeometry(window);
+    return !client.isEmpty() && QRect(QPoint(), screen_).contains(client);
+}
+
+qint64 XSession::programPeakKb()
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(program_.processId()));
+    if (!programRunning() || !status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+}  // namespace xtest

@@ -13,13 +13,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Runs the program named name: chooses a platform, opens the display, calls startup
-// (which shows the start-up window) and runs the events until the program
-// ends. Returns the process's exit status. The desktop file name, without
-// ".desktop", is the installed entry under whose icon the desktop groups
-// the program's windows.
+// Runs the program named name: reads the command line, chooses a platform
+// and a session bus, opens the display, calls startup (which shows the
+// start-up window) and runs the events until the program ends. Returns the
+// process's exit status. The desktop file name, without ".desktop", is the
+// installed entry under whose icon the desktop groups the program's
+// windows. The command line takes --help, which prints synopsis, --version,
+// which prints version, and Qt's -platform and -display; anything else, or
+// an unusable QT_SCALE_FACTOR, ends the program with one line on stderr.
 int Run(int argc, char** argv, const char* name, void (*startup)(),
-        const char* desktopFileName = nullptr);
+        const char* desktopFileName = nullptr, const char* version = nullptr,
+        const char* synopsis = nullptr);
 
 // Exit statuses.
 inline constexpr int ExitFailure = 1;

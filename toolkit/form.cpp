@@ -103,9 +103,14 @@ void Form::Show()
         place(w, description_.placement);
         shownSinceLoad_ = true;
     }
-    if (w->isMinimized())
+    const bool minimised = w->isMinimized();
+    if (minimised)
         w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
-    const bool wasHidden = !w->isVisible();
+    bool wasHidden = !w->isVisible();
+    // Another client may have destroyed, unmapped, reparented or moved the
+    // window since: it comes back as a new one would.
+    if (!wasHidden && !minimised && w->reclaim())
+        wasHidden = true;
     if (wasHidden)
         w->show();
     requestFront(w, wasHidden);

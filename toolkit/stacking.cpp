@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <deque>
 
 #include <xcb/xcb.h>
@@ -147,6 +148,13 @@ private:
 public:
     void needFreshTime() { needsFreshTime_ = true; }
 
+    bool awaitingMap(const QWidget* window) const
+    {
+        return std::any_of(queue_.begin(), queue_.end(), [window](const Entry& e) {
+            return e.window == window && e.awaitingMap;
+        });
+    }
+
 private:
 
     bool requestStamp(QWidget* window)
@@ -209,6 +217,11 @@ void requestFront(QWidget* window, bool awaitingMap)
 void activateWithFreshTime()
 {
     Stacker::instance().needFreshTime();
+}
+
+bool awaitingFirstMap(const QWidget* window)
+{
+    return Stacker::instance().awaitingMap(window);
 }
 
 }  // namespace tk

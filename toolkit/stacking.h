@@ -14,5 +14,7 @@ void requestFront(QWidget* window, bool awaitingMap);
 // The activations until the queue above is empty go out with a fresh server
 // time rather than that of Qt's last event (stacking.cpp says when).
 void activateWithFreshTime();
+// Shown and its map not yet seen: on its way to the screen.
+bool awaitingFirstMap(const QWidget* window);
 
 } // namespace tk

@@ -47,6 +47,11 @@ bool Timer::running() const
     return timer_ && timer_->isActive();
 }
 
+int Timer::interval() const
+{
+    return timer_ ? timer_->interval() : intervalMs_;
+}
+
 void Timer::tickNow()
 {
     if (running())

@@ -22,7 +22,8 @@ public:
     void Enabled(Boolean on);
     // For tests: on or off, without loading the form.
     bool running() const;
-    int interval() const { return intervalMs_; }
+    // The interval it ticks at: the realised timer's own while it exists.
+    int interval() const;
 
     // For tests that are about painting, not timing: one tick, as the
     // event loop would deliver it (nothing when the timer is off).

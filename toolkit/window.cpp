@@ -6,14 +6,20 @@
 #include "stacking.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPointer>
+#include <QScreen>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 
 namespace tk {
@@ -70,6 +76,7 @@ Window::Window(Form& form)
     setAttribute(Qt::WA_OpaquePaintEvent);
 
     const QSize client(qRound(d.clientWidth / TwipsPerPixel), qRound(d.clientHeight / TwipsPerPixel));
+    designed_ = client;
     if (d.border == Border::Fixed)
         setFixedSize(client);
     else
@@ -174,6 +181,9 @@ void Window::paintEvent(QPaintEvent*)
     ++paints_;
     const qreal ratio = devicePixelRatioF();
     QPainter painter(this);
+    // No paint engine (the backing store could not be had): nothing to draw on.
+    if (!painter.isActive() || !painter.paintEngine())
+        return;
     // Device pixels: the cached discs are rendered at their exact sub-pixel
     // offset and copied to whole device pixels.
     painter.setTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
@@ -183,6 +193,109 @@ void Window::paintEvent(QPaintEvent*)
     const QRect dirty =
         clip.isEmpty() ? QRect(QPoint(), size() * ratio + QSize(1, 1)) : clip.boundingRect();
     discPainter_.paint(painter, dirty, discs_, background_, size(), ratio);
+}
+
+QRect Window::screenArea() const
+{
+    const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    return on ? on->geometry() : QRect();
+}
+
+void Window::keepWithinScreen()
+{
+    const QRect area = screenArea();
+    const QRect now = geometry();
+    if (area.isEmpty())
+        return;
+    if (area.contains(now))
+        lastFitting_ = now;
+    // A screen smaller than the size the window was made with is no reason
+    // to change it.
+    const QSize bound = area.size().expandedTo(designed_);
+    if (now.width() <= bound.width() && now.height() <= bound.height())
+        return;
+    // Larger than the screen (a window manager obeying another client's
+    // size hints made one 65533 pixels square): its pixels would cost
+    // gigabytes that nobody can see. Put back before the paint; Qt writes
+    // the window's own size hints again with the request.
+    setGeometry(lastFitting_.isValid() ? lastFitting_ : QRect(now.topLeft(), now.size().boundedTo(bound)));
+}
+
+void Window::resizeEvent(QResizeEvent*)
+{
+    keepWithinScreen();
+}
+
+void Window::moveEvent(QMoveEvent*)
+{
+    keepWithinScreen();
+}
+
+namespace {
+
+xcb_connection_t* xConnection()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t wmStateAtom(xcb_connection_t* c)
+{
+    static xcb_atom_t atom = [c] {
+        static const char name[] = "WM_STATE";
+        auto* reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 1, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return found;
+    }();
+    return atom;
+}
+
+}  // namespace
+
+bool Window::reclaim()
+{
+    xcb_connection_t* c = xConnection();
+    if (!c || !internalWinId() || awaitingFirstMap(this))
+        return false;
+    const xcb_window_t id = xcb_window_t(internalWinId());
+    // One round trip: whether the window is there, mapped, and whose child.
+    const auto attributesAsked = xcb_get_window_attributes(c, id);
+    const auto treeAsked = xcb_query_tree(c, id);
+    const auto stateAsked = xcb_get_property(c, 0, id, wmStateAtom(c), XCB_ATOM_ANY, 0, 1);
+    // Errors (the window is gone) come back here, not to Qt's log.
+    xcb_generic_error_t* errors[3] = {};
+    auto* attributes = xcb_get_window_attributes_reply(c, attributesAsked, &errors[0]);
+    auto* tree = xcb_query_tree_reply(c, treeAsked, &errors[1]);
+    auto* state = xcb_get_property_reply(c, stateAsked, &errors[2]);
+    for (xcb_generic_error_t* error : errors)
+        free(error);
+    // Gone (destroyed by another client) counts as not viewable.
+    const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    // The window's parent is the root, or a window manager's frame around
+    // a window it manages (which carries WM_STATE); any other is another
+    // client's.
+    const bool managed = state && state->type != XCB_ATOM_NONE;
+    const bool foreignParent = tree && tree->parent != tree->root && !managed;
+    free(attributes);
+    free(tree);
+    free(state);
+
+    // Shown means wholly on the screen: where it last was.
+    const QRect area = screenArea();
+    if (lastFitting_.isValid() && !area.isEmpty() && !area.contains(geometry()))
+        setGeometry(lastFitting_);
+    if (viewable && !foreignParent)
+        return false;
+    // A new native window of the same geometry and state on the root,
+    // mapped by the show that follows: a window manager takes it in as a
+    // new one. (Withdrawing and mapping the old one again would leave Qt
+    // taking it for mapped before its new map, and activating it then,
+    // after the windows shown after it.)
+    destroy(true, true);
+    hide();
+    return true;
 }
 
 void Window::mousePressEvent(QMouseEvent* event)

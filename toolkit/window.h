@@ -45,6 +45,13 @@ public:
     // Asks for the repaint of what the finished handler invalidated.
     void flushInvalidation();
 
+    // Called by a show of a window that Qt holds visible: when another
+    // client moved it off the screen, puts it back where it last was wholly
+    // on it; when another client destroyed, unmapped or reparented its
+    // native window, gives it a new one, hidden. True when it must then be
+    // shown and waited for like a new window. (On X only; one round trip.)
+    bool reclaim();
+
     // On a window's first showing the focus goes to its first control in
     // tab order; controls are added in that order.
     void addFocusable(QWidget* control);
@@ -55,9 +62,14 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void invalidate(const Rect& rect);
+    // Records a geometry that fits the screen, or puts that one back.
+    void keepWithinScreen();
+    QRect screenArea() const;
 
     Form* form_;
     Colour background_;
@@ -69,6 +81,9 @@ private:
     QWidget* firstFocusable_ = nullptr;
     int paints_ = 0;
     bool pressed_ = false;
+    // The last geometry wholly on the screen, and the size it was made with.
+    QRect lastFitting_;
+    QSize designed_;
 };
 
 }  // namespace tk

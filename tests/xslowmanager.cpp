@@ -1,0 +1,117 @@
+// A window manager's stand-in that is slow to map (xsession.h says what it
+// does), on a thread and a connection of its own.
+#include "xsession.h"
+
+#include "xquery.h"
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <vector>
+
+#include <poll.h>
+
+namespace xtest {
+
+SlowMappingManager::SlowMappingManager(QString display, int mapDelayMs)
+    : display_(std::move(display)), mapDelayMs_(mapDelayMs)
+{
+}
+
+SlowMappingManager::~SlowMappingManager()
+{
+    stopping_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    if (connection_)
+        xcb_disconnect(connection_);
+}
+
+bool SlowMappingManager::start(QString* why)
+{
+    connection_ = xcb_connect(qPrintable(display_), nullptr);
+    if (xcb_connection_has_error(connection_)) {
+        *why = QStringLiteral("cannot connect to ") + display_;
+        return false;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    const uint32_t mask[] = {XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT};
+    if (x::own(xcb_request_check(
+            connection_,
+            xcb_change_window_attributes_checked(connection_, root, XCB_CW_EVENT_MASK, mask)))) {
+        *why = QStringLiteral("another window manager holds the display");
+        return false;
+    }
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void SlowMappingManager::run()
+{
+    using Clock = std::chrono::steady_clock;
+    struct Held {
+        xcb_window_t window;
+        Clock::time_point due;
+    };
+    std::vector<Held> held;
+    pollfd readable{xcb_get_file_descriptor(connection_), POLLIN, 0};
+    while (!stopping_ && !xcb_connection_has_error(connection_)) {
+        // Woken for the next map due, and at least every 20 ms to see
+        // whether it is to stop.
+        auto wait = std::chrono::milliseconds(20);
+        for (const Held& h : held)
+            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::max(h.due - Clock::now(), Clock::duration::zero())));
+        ::poll(&readable, 1, int(wait.count()));
+        while (const auto event = x::own(xcb_poll_for_event(connection_))) {
+            switch (event->response_type & 0x7F) {
+            case XCB_MAP_REQUEST: {
+                const auto* request = reinterpret_cast<xcb_map_request_event_t*>(event.get());
+                held.push_back(
+                    {request->window, Clock::now() + std::chrono::milliseconds(mapDelayMs_)});
+                break;
+            }
+            case XCB_CONFIGURE_REQUEST: {
+                const auto* request = reinterpret_cast<xcb_configure_request_event_t*>(event.get());
+                // The values in the order of their bits in the mask.
+                uint32_t values[7];
+                int n = 0;
+                const uint16_t m = request->value_mask;
+                if (m & XCB_CONFIG_WINDOW_X)
+                    values[n++] = uint32_t(int32_t(request->x));
+                if (m & XCB_CONFIG_WINDOW_Y)
+                    values[n++] = uint32_t(int32_t(request->y));
+                if (m & XCB_CONFIG_WINDOW_WIDTH)
+                    values[n++] = request->width;
+                if (m & XCB_CONFIG_WINDOW_HEIGHT)
+                    values[n++] = request->height;
+                if (m & XCB_CONFIG_WINDOW_BORDER_WIDTH)
+                    values[n++] = request->border_width;
+                if (m & XCB_CONFIG_WINDOW_SIBLING)
+                    values[n++] = request->sibling;
+                if (m & XCB_CONFIG_WINDOW_STACK_MODE)
+                    values[n++] = request->stack_mode;
+                xcb_configure_window(connection_, request->window, m, values);
+                break;
+            }
+            default:
+                break;  // errors of windows gone meanwhile among them
+            }
+        }
+        const Clock::time_point now = Clock::now();
+        for (auto it = held.begin(); it != held.end();) {
+            if (it->due > now) {
+                ++it;
+                continue;
+            }
+            const uint32_t above[] = {XCB_STACK_MODE_ABOVE};
+            xcb_configure_window(connection_, it->window, XCB_CONFIG_WINDOW_STACK_MODE, above);
+            xcb_map_window(connection_, it->window);
+            ++granted_;
+            it = held.erase(it);
+        }
+        xcb_flush(connection_);
+    }
+}
+
+}  // namespace xtest
