@@ -8,6 +8,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <functional>
+
 namespace xtest {
 
 using namespace x;
@@ -45,6 +47,18 @@ xcb_window_t innermostUnderPointer(xcb_connection_t* c, xcb_window_t root)
     return under;
 }
 
+// XTEST input at the server's current time.
+void moveTo(xcb_connection_t* c, xcb_window_t root, QPoint onScreen)
+{
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, int16_t(onScreen.x()),
+                        int16_t(onScreen.y()), 0);
+}
+
+void button(xcb_connection_t* c, xcb_window_t root, uint8_t type)
+{
+    xcb_test_fake_input(c, type, 1, XCB_CURRENT_TIME, root, 0, 0, 0);
+}
+
 } // namespace
 
 void XSession::click(QPoint onScreen)
@@ -61,24 +75,31 @@ void XSession::clickIn(Role role, QPoint inClient)
         click(clientGeometry(*w).topLeft() + inClient);
 }
 
-std::optional<Role> XSession::clickNow(QPoint onScreen)
+std::optional<Role> XSession::withServerHeld(QPoint onScreen, const std::function<bool()>& input)
 {
     // Held still, no other client's request (a map, a restack) can come
-    // between finding the window under the pointer and the press; only a
+    // between finding the window under the pointer and the input; only a
     // few round trips long, so as not to hold the window manager back.
     xcb_grab_server(connection_);
-    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
-        int16_t(onScreen.x()), int16_t(onScreen.y()), 0);
+    moveTo(connection_, root_, onScreen);
     // The innermost window there: a client, or a frame's title bar or
     // border, which is the window manager's.
     const xcb_window_t under = innermostUnderPointer(connection_, root_);
-    xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
-    xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    const bool sent = input();
     xcb_ungrab_server(connection_);
     xcb_flush(connection_);
-    if (windows().contains(under))
+    if (sent && windows().contains(under))
         return roleOf(under);
     return std::nullopt;
+}
+
+std::optional<Role> XSession::clickNow(QPoint onScreen)
+{
+    return withServerHeld(onScreen, [this] {
+        button(connection_, root_, XCB_BUTTON_PRESS);
+        button(connection_, root_, XCB_BUTTON_RELEASE);
+        return true;
+    });
 }
 
 void XSession::key(const QString& keysym)
@@ -205,70 +226,45 @@ void XSession::reparentIntoStranger(WindowId window)
 
 std::optional<Role> XSession::doubleClickNow(QPoint onScreen)
 {
-    xcb_grab_server(connection_);
-    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
-                        int16_t(onScreen.x()), int16_t(onScreen.y()), 0);
-    const xcb_window_t under = innermostUnderPointer(connection_, root_);
-    for (int click = 0; click < 2; ++click) {
-        xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
-        xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
-    }
-    xcb_ungrab_server(connection_);
-    xcb_flush(connection_);
-    if (windows().contains(under))
-        return roleOf(under);
-    return std::nullopt;
+    return withServerHeld(onScreen, [this] {
+        for (int click = 0; click < 2; ++click) {
+            button(connection_, root_, XCB_BUTTON_PRESS);
+            button(connection_, root_, XCB_BUTTON_RELEASE);
+        }
+        return true;
+    });
 }
 
 std::optional<Role> XSession::clickNowMoving(QPoint onScreen, QPoint by)
 {
-    xcb_grab_server(connection_);
-    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
-                        int16_t(onScreen.x()), int16_t(onScreen.y()), 0);
-    const xcb_window_t under = innermostUnderPointer(connection_, root_);
-    xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
-    const QPoint to = onScreen + by;
-    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
-                        int16_t(to.x()), int16_t(to.y()), 0);
-    xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
-    xcb_ungrab_server(connection_);
-    xcb_flush(connection_);
-    if (windows().contains(under))
-        return roleOf(under);
-    return std::nullopt;
+    return withServerHeld(onScreen, [&] {
+        button(connection_, root_, XCB_BUTTON_PRESS);
+        moveTo(connection_, root_, onScreen + by);
+        button(connection_, root_, XCB_BUTTON_RELEASE);
+        return true;
+    });
 }
 
 std::optional<Role> XSession::clickNowSwallowed(QPoint onScreen, QPoint by)
 {
-    xcb_grab_server(connection_);
-    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
-                        int16_t(onScreen.x()), int16_t(onScreen.y()), 0);
-    const xcb_window_t under = innermostUnderPointer(connection_, root_);
-    const auto grab = own(xcb_grab_pointer_reply(
-        connection_,
-        xcb_grab_pointer(connection_, 0, root_,
-                         XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE,
-                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
-                         XCB_CURRENT_TIME),
-        nullptr));
-    const bool grabbed = grab && grab->status == XCB_GRAB_STATUS_SUCCESS;
-    if (grabbed) {
-        xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
-        const QPoint to = onScreen + by;
-        xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
-                            int16_t(to.x()), int16_t(to.y()), 0);
-        xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    return withServerHeld(onScreen, [&] {
+        const auto grab = own(xcb_grab_pointer_reply(
+            connection_,
+            xcb_grab_pointer(connection_, 0, root_,
+                             XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE,
+                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                             XCB_CURRENT_TIME),
+            nullptr));
+        if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS) {
+            qWarning("the pointer is grabbed by another client: no click sent");
+            return false;
+        }
+        button(connection_, root_, XCB_BUTTON_PRESS);
+        moveTo(connection_, root_, onScreen + by);
+        button(connection_, root_, XCB_BUTTON_RELEASE);
         xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
-    }
-    xcb_ungrab_server(connection_);
-    xcb_flush(connection_);
-    if (!grabbed) {
-        qWarning("the pointer is grabbed by another client: no click sent");
-        return std::nullopt;
-    }
-    if (windows().contains(under))
-        return roleOf(under);
-    return std::nullopt;
+        return true;
+    });
 }
 
 void XSession::clickWithKeyHeld(QPoint onScreen, const QString& keysym)

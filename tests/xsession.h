@@ -222,6 +222,10 @@ public:
     qint64 programPeakKb();
 
 private:
+    // The pointer moved to onScreen and input() sent with the server held
+    // still; which of the program's windows was under the pointer, or none
+    // (or none sent: input() returned false).
+    std::optional<Role> withServerHeld(QPoint onScreen, const std::function<bool()>& input);
     bool startWindowManager(QString* why);
     bool startWindowManagerIn(QProcess& process, const QStringList& extra, QString* why);
     // The program's top-level clients, mapped or not, by the process id they carry.
