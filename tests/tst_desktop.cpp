@@ -295,7 +295,12 @@ void TestDesktop::openConsole()
     // The signal panel too is placed once it is active: a click before then
     // may land on its frame while the window manager puts it in.
     QVERIFY(activeIs(Role::Panel));
-    x_->clickIn(Role::Panel, QPoint(20, 20));
+    // mutter 48 under load was seen to make it active a moment before the
+    // server had it under that point (the click reached another window,
+    // and the pointer entered the panel only after it): clicked once it is.
+    const QPoint at = x_->clientGeometry(*x_->window(Role::Panel)).topLeft() + QPoint(20, 20);
+    QVERIFY(x_->waitUntil([&] { return x_->roleAt(at) == Role::Panel; }));
+    x_->click(at);
     QVERIFY(x_->waitUntil([&] { return x_->window(Role::Console).has_value(); }));
     // Once it is active the window manager has placed it: a click on one of
     // its buttons before then may land where it is about to move from.
@@ -459,7 +464,11 @@ void TestDesktop::shouldFollowFastHands()
     std::optional<Role> last;
     if (haste == Haste::PanelAtStart) {
         QVERIFY(activeIs(R::Panel));  // placed
-        last = x_->clickNow(quickTarget(*x_, R::Panel));
+        // Active may come a moment before the server has it there (see
+        // openConsole): clicked the moment it has.
+        const QPoint at = quickTarget(*x_, R::Panel);
+        QVERIFY(x_->waitUntilFast([&] { return x_->roleAt(at) == R::Panel; }));
+        last = x_->clickNow(at);
         QCOMPARE(names(last), names(R::Panel));
     } else {
         openConsole();
