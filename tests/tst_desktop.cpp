@@ -299,6 +299,8 @@ void TestDesktop::openConsole()
     // server had it under that point (the click reached another window,
     // and the pointer entered the panel only after it): clicked once it is.
     const QPoint at = x_->clientGeometry(*x_->window(Role::Panel)).topLeft() + QPoint(20, 20);
+    if (x_->roleAt(at) != Role::Panel)
+        qInfo("the signal panel is active but not yet under %d,%d", at.x(), at.y());
     QVERIFY(x_->waitUntil([&] { return x_->roleAt(at) == Role::Panel; }));
     x_->click(at);
     QVERIFY(x_->waitUntil([&] { return x_->window(Role::Console).has_value(); }));
@@ -307,6 +309,11 @@ void TestDesktop::openConsole()
     QVERIFY2(activeIs(Role::Console),
              qPrintable(QStringLiteral("%1; active %2, focus %3")
                             .arg(front(), names(x_->activeWindow()), names(x_->inputFocus()))));
+    // And, as for the panel above, clicked once the server has it there.
+    const QPoint middle = x_->clientGeometry(*x_->window(Role::Console)).center();
+    if (x_->roleAt(middle) != Role::Console)
+        qInfo("the control panel is active but not yet under %d,%d", middle.x(), middle.y());
+    QVERIFY(x_->waitUntil([&] { return x_->roleAt(middle) == Role::Console; }));
 }
 
 // A click on the role's window where no other window of the program's, nor
