@@ -329,6 +329,11 @@ void TestDesktop::clickOutsideOthers(Role role)
                       area.bottomLeft() + QPoint(5, -5), area.bottomRight() + QPoint(-5, -5)}) {
         const auto covers = [at](const QRect& r) { return r.contains(at); };
         if (std::none_of(others.begin(), others.end(), covers)) {
+            // A window just opened may be active before the server has it
+            // there (see openConsole).
+            if (x_->roleAt(at) != role)
+                qInfo("%s is not yet under %d,%d", xtest::roleName(role), at.x(), at.y());
+            QVERIFY(x_->waitUntil([&] { return x_->roleAt(at) == role; }));
             x_->click(at);
             return;
         }
