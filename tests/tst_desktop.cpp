@@ -350,9 +350,16 @@ void TestDesktop::perform(Action action)
     case Action::ClickBackdrop:
         clickOutsideOthers(Role::Backdrop);
         return;
-    default:
-        x_->clickIn(Role::Console, buttonAt(action));
+    default: {
+        const std::optional<xtest::WindowId> console = x_->window(Role::Console);
+        QVERIFY(console);
+        const QPoint at = x_->clientGeometry(*console).topLeft() + buttonAt(action);
+        if (x_->roleAt(at) != Role::Console)
+            qInfo("the control panel is not yet under %d,%d", at.x(), at.y());
+        QVERIFY(x_->waitUntil([&] { return x_->roleAt(at) == Role::Console; }));
+        x_->click(at);
         return;
+    }
     }
 }
 
