@@ -924,6 +924,26 @@ std::optional<Role> XSession::clickNow(QPoint onScreen)
     return std::nullopt;
 }
 
+std::optional<Role> XSession::roleAt(QPoint onScreen)
+{
+    xcb_window_t under = root_;
+    for (int depth = 0; depth < 4; ++depth) {
+        auto* reply = xcb_translate_coordinates_reply(
+            connection_,
+            xcb_translate_coordinates(connection_, root_, under, int16_t(onScreen.x()),
+                                      int16_t(onScreen.y())),
+            nullptr);
+        const xcb_window_t child = reply ? reply->child : xcb_window_t(XCB_NONE);
+        free(reply);
+        if (child == XCB_NONE)
+            break;
+        under = child;
+    }
+    if (windows().contains(under))
+        return roleOf(under);
+    return std::nullopt;
+}
+
 void XSession::key(const QString& keysym)
 {
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), keysym});
