@@ -243,13 +243,25 @@ void TestDesktop::openConsole()
     // The signal panel too is placed once it is active: a click before then
     // may land on its frame while the window manager puts it in.
     QVERIFY(activeIs(Role::Panel));
-    x_->clickIn(Role::Panel, QPoint(20, 20));
+    // mutter 48 under load was seen to make it active a moment before the
+    // server had it under that point (the click reached another window,
+    // and the pointer entered the panel only after it): clicked once it is.
+    const QPoint at = x_->clientGeometry(*x_->window(Role::Panel)).topLeft() + QPoint(20, 20);
+    if (x_->roleAt(at) != Role::Panel)
+        qInfo("the signal panel is active but not yet under %d,%d", at.x(), at.y());
+    QVERIFY(x_->waitUntil([&] { return x_->roleAt(at) == Role::Panel; }));
+    x_->click(at);
     QVERIFY(x_->waitUntil([&] { return x_->window(Role::Console).has_value(); }));
     // Once it is active the window manager has placed it: a click on one of
     // its buttons before then may land where it is about to move from.
     QVERIFY2(activeIs(Role::Console),
              qPrintable(QStringLiteral("%1; active %2, focus %3")
                             .arg(front(), names(x_->activeWindow()), names(x_->inputFocus()))));
+    // And, as for the panel above, clicked once the server has it there.
+    const QPoint middle = x_->clientGeometry(*x_->window(Role::Console)).center();
+    if (x_->roleAt(middle) != Role::Console)
+        qInfo("the control panel is active but not yet under %d,%d", middle.x(), middle.y());
+    QVERIFY(x_->waitUntil([&] { return x_->roleAt(middle) == Role::Console; }));
 }
 
 // A click on the role's window where no other window of the program's, nor
@@ -265,6 +277,11 @@ void TestDesktop::clickOutsideOthers(Role role)
                       area.bottomLeft() + QPoint(5, -5), area.bottomRight() + QPoint(-5, -5)}) {
         const auto covers = [at](const QRect& r) { return r.contains(at); };
         if (std::none_of(others.begin(), others.end(), covers)) {
+            // A window just opened may be active before the server has it
+            // there (see openConsole).
+            if (x_->roleAt(at) != role)
+                qInfo("%s is not yet under %d,%d", xtest::roleName(role), at.x(), at.y());
+            QVERIFY(x_->waitUntil([&] { return x_->roleAt(at) == role; }));
             x_->click(at);
             return;
         }
@@ -281,9 +298,16 @@ void TestDesktop::perform(Action action)
     case Action::ClickForm3:
         clickOutsideOthers(Role::Backdrop);
         return;
-    default:
-        x_->clickIn(Role::Console, oracle::centre(action));
+    default: {
+        const std::optional<xtest::WindowId> console = x_->window(Role::Console);
+        QVERIFY(console);
+        const QPoint at = x_->clientGeometry(*console).topLeft() + oracle::centre(action);
+        if (x_->roleAt(at) != Role::Console)
+            qInfo("the control panel is not yet under %d,%d", at.x(), at.y());
+        QVERIFY(x_->waitUntil([&] { return x_->roleAt(at) == Role::Console; }));
+        x_->click(at);
         return;
+    }
     }
 }
 
@@ -417,7 +441,11 @@ void TestDesktop::shouldFollowFastHands()
     std::optional<Role> last;
     if (haste == Haste::PanelAtStart) {
         QVERIFY(activeIs(R::Panel));  // placed
-        last = x_->clickNow(quickTarget(*x_, R::Panel));
+        // Active may come a moment before the server has it there (see
+        // openConsole): clicked the moment it has.
+        const QPoint at = quickTarget(*x_, R::Panel);
+        QVERIFY(x_->waitUntilFast([&] { return x_->roleAt(at) == R::Panel; }));
+        last = x_->clickNow(at);
         QCOMPARE(names(last), names(R::Panel));
     } else {
         openConsole();

@@ -129,6 +129,9 @@ public:
     // to the release: says which of the program's windows was under the
     // pointer, and so took the press, or none (a frame's title bar, say).
     std::optional<Role> clickNow(QPoint onScreen);
+    // Which of the program's windows the server's tree has innermost at a
+    // point of the screen, if any: where a click there would go.
+    std::optional<Role> roleAt(QPoint onScreen);
     // What a window manager's close button does: WM_DELETE_WINDOW.
     void closeThroughFrame(Role role);
 

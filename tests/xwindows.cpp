@@ -224,6 +224,25 @@ QRect XSession::outline(WindowId w)
     return clientGeometry(w).marginsAdded(frameExtents(w)).united(clientGeometry(topLevelOf(w)));
 }
 
+std::optional<Role> XSession::roleAt(QPoint onScreen)
+{
+    xcb_window_t under = root_;
+    for (int depth = 0; depth < 4; ++depth) {
+        const auto reply = own(xcb_translate_coordinates_reply(
+            connection_,
+            xcb_translate_coordinates(connection_, root_, under, int16_t(onScreen.x()),
+                                      int16_t(onScreen.y())),
+            nullptr));
+        const xcb_window_t child = reply ? reply->child : xcb_window_t(XCB_NONE);
+        if (child == XCB_NONE)
+            break;
+        under = child;
+    }
+    if (windows().contains(under))
+        return roleOf(under);
+    return std::nullopt;
+}
+
 QRect XSession::workArea()
 {
     const QList<quint32> area

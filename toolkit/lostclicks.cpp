@@ -1,23 +1,25 @@
 // Clicks that a window manager takes from the X server and never passes on.
 //
-// Under a compositing manager that picks the window under the pointer from
-// its last composed frame (mutter and muffin do), a window that was mapped a
-// moment ago is not in that frame yet: the manager's click-to-focus grab
-// takes the press, finds no window under it and lets the press go instead
-// of replaying it. The master pointer's press and release then never reach
-// the program, and Qt, which reads the master's, has no click to deliver.
-// The physical device's (the slave's) press and release do reach the
-// window, since that grab is on the master alone. So a slave's press and
-// release on a window of ours with no master press of the same time in
-// between is a click the manager swallowed: it is delivered here. Should
-// the master's press come after all (a manager that replays late), it and
-// its release are dropped, so that every click arrives once.
+// A window manager's click-to-focus grab takes the master pointer's press
+// and then either replays it to the window or keeps it. mutter and muffin
+// keep it when the window was mapped a moment ago: they pick the window
+// under the pointer from their last composed frame, where it is not yet.
+// mutter 48 does so on a focused window too: it puts that grab on the
+// client window before its frame exists and, once the window has the focus,
+// takes it off the frame instead, so the grab stays. The master's press and
+// release then never reach the program, and Qt, which reads the master's,
+// has no click to deliver; the physical device's (the slave's) press and
+// release do reach the window, since the grab is on the master alone.
 //
-// Only on a window without the focus: that grab is for focusing by click,
-// and a manager holds none on the focused window. Some (xfwm4) replay every
-// press only after its release; on the focused window Qt must be the one to
-// deliver such a click, after the manager has raised the window, or the
-// manager's raise would come after the click's own activations.
+// Whether the press was kept is known once the server has processed the
+// master's release: a grab freezes the master until its holder decides,
+// and a replayed press comes before the release. So a slave's click on a
+// window of ours with no master press after its press by the time the
+// master's raw release arrives (selected on the root window, where the
+// server sends it whoever holds the pointer) is a click the manager kept:
+// it is delivered here. A manager that replays late (xfwm4 replays only
+// once the release is queued behind the press) has its click delivered by
+// Qt as ever, after the manager's own raise; so every click arrives once.
 #include "lostclicks.h"
 
 #include "stacking.h"
@@ -54,9 +56,21 @@ public:
         if (type != "xcb_generic_event_t")
             return false;
         auto* generic = static_cast<xcb_ge_generic_event_t*>(message);
-        if ((generic->response_type & 0x7F) != XCB_GE_GENERIC || generic->extension != opcode_
-            || (generic->event_type != XCB_INPUT_BUTTON_PRESS
-                && generic->event_type != XCB_INPUT_BUTTON_RELEASE))
+        if ((generic->response_type & 0x7F) != XCB_GE_GENERIC || generic->extension != opcode_)
+            return false;
+        if (generic->event_type == XCB_INPUT_RAW_BUTTON_RELEASE) {
+            const auto* raw = static_cast<const xcb_input_raw_button_release_event_t*>(message);
+            // The master's release is processed only once whoever held the
+            // press has replayed or kept it: a replayed press came first.
+            if (raw->detail == 1 && raw->deviceid != raw->sourceid && pending_
+                && raw->sourceid == pending_->source) {
+                pending_->masterReleased = true;
+                deliverIfDone();
+            }
+            return false;
+        }
+        if (generic->event_type != XCB_INPUT_BUTTON_PRESS
+            && generic->event_type != XCB_INPUT_BUTTON_RELEASE)
             return false;
         const auto* button = static_cast<const xcb_input_button_press_event_t*>(message);
         if (button->detail != 1)
@@ -64,63 +78,74 @@ public:
         const bool press = button->event_type == XCB_INPUT_BUTTON_PRESS;
         // A master's event names the slave it came from; a slave's names
         // itself.
-        if (button->deviceid != button->sourceid)
-            return fromMaster(*button, press);
+        if (button->deviceid != button->sourceid) {
+            if (!press) {
+                const bool drop = dropRelease_;
+                dropRelease_ = false;
+                return drop;
+            }
+            // A manager that replays late may do so where the pointer no
+            // longer is (muffin was seen to, onto the window under a
+            // backdrop that had just been mapped): the slave's window is
+            // the one the click was on, and it gets the click here.
+            if (pending_ && pending_->source == button->sourceid
+                && pending_->window != button->event) {
+                qCDebug(lcLostClicks) << "late pointer press on another window than the click's:"
+                                      << "dropped, the click goes to its own window";
+                dropRelease_ = true;
+                return true;
+            }
+            if (pending_)
+                qCDebug(lcLostClicks) << "the pointer's own press came: Qt delivers the click";
+            pending_.reset();  // Qt has the click itself
+            return false;
+        }
         if (press) {
             // With a modifier held the press is the manager's own (a move
             // with Alt, say): not a click it dropped.
             constexpr uint32_t Modifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL
                                            | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
-            if ((button->mods.effective & Modifiers) || focused(button->event)) {
-                qCDebug(lcLostClicks) << "physical press left to Qt and the window manager:"
-                                      << (focused(button->event) ? "focused window" : "modifier held");
+            if (button->mods.effective & Modifiers) {
+                qCDebug(lcLostClicks) << "physical press with a modifier: the window manager's";
                 pending_.reset();
             } else {
                 qCDebug(lcLostClicks) << "physical press on window" << Qt::hex << button->event
-                                      << Qt::dec << "at time" << button->time
-                                      << "watched for a lost click";
-                pending_ = Press{button->event, button->time, button->event_x, button->event_y,
-                                 button->root_x, button->root_y};
+                                      << Qt::dec << "watched for a kept click";
+                pending_ = Press{button->event,  button->deviceid, button->event_x,
+                                 button->event_y, button->root_x,   button->root_y,
+                                 std::nullopt,    false};
             }
             return false;
         }
         // A press and a release far apart were a drag, perhaps the
         // manager's, not a click.
         const int far = QGuiApplication::styleHints()->startDragDistance();
-        if (pending_ && pending_->window == button->event
+        if (pending_ && !pending_->release && pending_->window == button->event
             && std::abs(button->root_x - pending_->rootX) / 65536 < far
-            && std::abs(button->root_y - pending_->rootY) / 65536 < far)
-            deliver(*pending_, *button);
-        else if (pending_)
-            qCDebug(lcLostClicks) << "physical release away from its press: a drag, not delivered";
-        pending_.reset();
+            && std::abs(button->root_y - pending_->rootY) / 65536 < far) {
+            pending_->release = Release{button->event_x, button->event_y, button->root_x,
+                                        button->root_y};
+            deliverIfDone();
+        } else {
+            if (pending_)
+                qCDebug(lcLostClicks) << "physical release away from its press: a drag, not a click";
+            pending_.reset();
+        }
         return false;
     }
 
 private:
-    struct Press {
-        xcb_window_t window;
-        xcb_timestamp_t time;
+    struct Release {
         xcb_input_fp1616_t x, y, rootX, rootY;
     };
-
-    bool fromMaster(const xcb_input_button_press_event_t& button, bool press)
-    {
-        if (press && delivered_ && button.time == delivered_->first) {
-            qCDebug(lcLostClicks) << "late press of a click delivered already: dropped";
-            return true;
-        }
-        if (!press && delivered_ && button.time == delivered_->second) {
-            qCDebug(lcLostClicks) << "late release of a click delivered already: dropped";
-            delivered_.reset();
-            return true;
-        }
-        if (press && pending_) {
-            qCDebug(lcLostClicks) << "the pointer's own press came: Qt delivers the click";
-            pending_.reset();  // Qt has the click itself
-        }
-        return false;
-    }
+    // A slave's press on a window of ours with no master press after it.
+    struct Press {
+        xcb_window_t window;
+        xcb_input_device_id_t source;
+        xcb_input_fp1616_t x, y, rootX, rootY;
+        std::optional<Release> release;  // the slave's
+        bool masterReleased = false;
+    };
 
     static QWindow* windowOf(xcb_window_t id)
     {
@@ -131,14 +156,17 @@ private:
         return nullptr;
     }
 
-    static bool focused(xcb_window_t id)
+    void deliverIfDone()
     {
-        const QWindow* w = windowOf(id);
-        return w && w == QGuiApplication::focusWindow();
+        if (pending_->release && pending_->masterReleased) {
+            deliver(*pending_);
+            pending_.reset();
+        }
     }
 
-    void deliver(const Press& press, const xcb_input_button_press_event_t& release)
+    void deliver(const Press& press)
     {
+        const Release& release = *press.release;
         QWindow* target = windowOf(press.window);
         if (!target)
             return;
@@ -147,25 +175,23 @@ private:
             return QPointF(x / 65536.0, y / 65536.0) / ratio;
         };
         const QPointF pressAt = at(press.x, press.y);
-        const QPointF releaseAt = at(release.event_x, release.event_y);
+        const QPointF releaseAt = at(release.x, release.y);
         QCoreApplication::postEvent(target,
                                     new QMouseEvent(QEvent::MouseButtonPress, pressAt, pressAt,
                                                     at(press.rootX, press.rootY), Qt::LeftButton,
                                                     Qt::LeftButton, Qt::NoModifier));
         QCoreApplication::postEvent(target,
                                     new QMouseEvent(QEvent::MouseButtonRelease, releaseAt,
-                                                    releaseAt, at(release.root_x, release.root_y),
+                                                    releaseAt, at(release.rootX, release.rootY),
                                                     Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
         qCDebug(lcLostClicks) << "delivering a click the window manager kept from"
                               << target->objectName() << "at" << pressAt;
-        delivered_ = {press.time, release.time};
         activateWithFreshTime();  // Qt never saw this click's time
     }
 
     uint8_t opcode_;
     std::optional<Press> pending_;
-    // The press and release times of the last click delivered here.
-    std::optional<std::pair<xcb_timestamp_t, xcb_timestamp_t>> delivered_;
+    bool dropRelease_ = false;  // the master's, after a press dropped above
 };
 
 }  // namespace
@@ -184,6 +210,14 @@ void recoverLostClicks()
     free(reply);
     if (!present)
         return;
+    // The masters' raw releases, beside the mask Qt keeps for all devices.
+    struct {
+        xcb_input_event_mask_t header;
+        uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE};
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(connection)); it.rem;
+         xcb_screen_next(&it))
+        xcb_input_xi_select_events(connection, it.data->root, 1, &mask.header);
     static LostClicks filter(opcode);
     QCoreApplication::instance()->installNativeEventFilter(&filter);
 }
