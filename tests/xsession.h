@@ -2,6 +2,14 @@
 // starts Xvfb and a window manager, runs the program as a separate process,
 // finds its windows, reads the stacking and the focus the window manager
 // holds, sends real input and reads the screen's pixels.
+//
+// By job: xsession.cpp starts the session from its row of setups.txt and
+// the program; xwindows.cpp reads the program's windows (known by their
+// WM_WINDOW_ROLE); xinput.cpp sends input, what a window manager or a pager
+// would, and what another client does to the program's windows;
+// xdescribe.cpp says what the window system holds; xslowmanager.cpp is a
+// window manager's stand-in slow to map; xquery.h has the atoms, the owned
+// replies and the client messages they share.
 #pragma once
 
 #include "setups.h"
