@@ -258,12 +258,9 @@ int Run(int argc, char** argv, const char* name, void (*startup)(), const char* 
     starting = true;
     QApplication app(argc, argv);
     starting = false;
-    // The platform opened: what Qt said on the way is Qt's, and printed as
-    // Qt prints it.
-    for (const StartupMessage& m : std::as_const(startupMessages)) {
-        const QMessageLogContext context(nullptr, 0, nullptr, m.category.constData());
-        printAsQt(m.type, context, m.text);
-    }
+    // The platform opened: what Qt said on the way was about the environment
+    // it found (the locale it switched from, the runtime directory it made
+    // up), not about the program, which then says nothing unless it fails.
     startupMessages.clear();
 
     QApplication::setQuitOnLastWindowClosed(false);  // the forms decide
