@@ -124,6 +124,14 @@ void TestHostile::clickUncovered(xtest::XSession& x, Role role)
                       area.bottomLeft() + QPoint(5, -5), area.bottomRight() + QPoint(-5, -5)}) {
         if (std::none_of(covers.begin(), covers.end(),
                          [at](const QRect& r) { return r.contains(at); })) {
+            // As a person clicks what they see: once the server has the
+            // window there (a manager that has just started is still
+            // framing the windows it took over).
+            QVERIFY2(x.waitUntil([&] { return x.roleAt(at) == role; }),
+                     qPrintable(QStringLiteral("%1 never under %2,%3")
+                                    .arg(QLatin1String(xtest::roleName(role)))
+                                    .arg(at.x())
+                                    .arg(at.y())));
             x.click(at);
             return;
         }

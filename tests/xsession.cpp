@@ -9,11 +9,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMultiHash>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <xcb/xcb.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -616,6 +618,37 @@ bool XSession::replaceWindowManager(QString* why)
     return true;
 }
 
+namespace {
+
+// Every process below pid, read from /proc once.
+QList<qint64> descendantsOf(qint64 pid)
+{
+    QMultiHash<qint64, qint64> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 child = entry.toLongLong(&number);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces and brackets.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            children.insert(fields.at(1).toLongLong(), child);
+    }
+    QList<qint64> found;
+    QList<qint64> pending {pid};
+    while (!pending.isEmpty()) {
+        const QList<qint64> next = children.values(pending.takeFirst());
+        found += next;
+        pending += next;
+    }
+    return found;
+}
+
+}  // namespace
+
 bool XSession::killAndRestartWindowManager(QString* why)
 {
     if (windowManager_.isEmpty() || setup_.kind != Setup::Kind::X11) {
@@ -623,8 +656,14 @@ bool XSession::killAndRestartWindowManager(QString* why)
         return false;
     }
     // The server gives its save-set back (the program's windows, mapped,
-    // on the root) when its connection goes.
+    // on the root) when its connection goes. A manager is killed whole, with
+    // the helpers it started (mutter 48 draws its frames in a process of its
+    // own, which would otherwise go on holding the windows in a dead
+    // manager's frames), as a session does when its manager crashes.
+    const QList<qint64> helpers = descendantsOf(manager_.processId());
     manager_.kill();
+    for (qint64 pid : helpers)
+        ::kill(pid_t(pid), SIGKILL);
     manager_.waitForFinished(StartTimeoutMs);
     return startWindowManager(why);
 }
