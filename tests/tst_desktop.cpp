@@ -550,7 +550,7 @@ void TestDesktop::shouldStackInShowOrderUnderAManagerSlowToMap()
     xtest::XSession x{QString()};
     QString why;
     QVERIFY2(x.start(&why), qPrintable(why));
-    xtest::SlowMappingManager manager(x.display(), 300);
+    xtest::StandInManager manager(x.display(), {.mapDelayMs = 300});
     QVERIFY2(manager.start(&why), qPrintable(why));
     const xtest::DescribeOnFailure describe(x);
     QVERIFY(x.launch());

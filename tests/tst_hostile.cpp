@@ -54,6 +54,7 @@ private slots:
     void shouldBringWindowBackAtNextShow();
     void shouldPresentAfterManagerReplaced_data();
     void shouldPresentAfterManagerReplaced();
+    void shouldPresentUnderManagerThatLeftItsWindows();
 
 private:
     // A display of the row's own, with the program started on it.
@@ -350,6 +351,38 @@ void TestHostile::shouldPresentAfterManagerReplaced()
     if (QTest::currentTestFailed())
         return;
     endWithExit(x);
+}
+
+// A manager that took over from another and never took in the windows
+// already mapped (mutter was seen to, starting while the old one's frames
+// still held them) ignores their raises: the next command gives them anew,
+// and it presents as before.
+void TestHostile::shouldPresentUnderManagerThatLeftItsWindows()
+{
+    if (!managerName().isEmpty())
+        QSKIP("this case brings its own manager: it runs with none");
+    xtest::XSession x{QString()};
+    const xtest::DescribeOnFailure report(x);
+    if (!start(x))
+        QSKIP("no X session");
+    openConsole(x);
+    if (QTest::currentTestFailed())
+        return;
+    present(x);
+    if (QTest::currentTestFailed())
+        return;
+    xtest::StandInManager manager(x.display(), {.leavesEarlierWindows = true});
+    QString why;
+    QVERIFY2(manager.start(&why), qPrintable(why));
+    clickUncovered(x, Role::Backdrop);
+    QVERIFY2(stacked(x, {Role::Console, Role::Panel, Role::Backdrop}),
+             qPrintable(names(x.stackingFromTree())));
+    QVERIFY(activeIs(x, Role::Console));
+    present(x);
+    if (QTest::currentTestFailed())
+        return;
+    endWithExit(x);
+    QCOMPARE(manager.mapsGranted(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestHostile)

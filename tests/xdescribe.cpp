@@ -87,7 +87,8 @@ QString XSession::describe()
         for (quint32 a : words(property(connection_, w, atom(Atom::NET_WM_STATE), XCB_ATOM_ATOM)))
             states << atomName(connection_, a);
         const QList<quint32> state = words(property(connection_, w, wmState, wmState));
-        lines << QStringLiteral("  %1 \"%2\" %3x%4+%5+%6 %7, WM_STATE %8, _NET_WM_STATE [%9]")
+        const WindowId top = topLevelOf(w);
+        lines << QStringLiteral("  %1 \"%2\" %3x%4+%5+%6 %7, WM_STATE %8, _NET_WM_STATE [%9], %10")
                      .arg(describeWindow(w), title(w))
                      .arg(g.width())
                      .arg(g.height())
@@ -96,7 +97,9 @@ QString XSession::describe()
                      .arg(viewable(connection_, w) ? QStringLiteral("mapped")
                                                    : QStringLiteral("unmapped"))
                      .arg(state.isEmpty() ? QStringLiteral("none") : QString::number(state.first()))
-                     .arg(states.join(QLatin1Char(' ')));
+                     .arg(states.join(QLatin1Char(' ')),
+                          top == w ? QStringLiteral("on the root")
+                                   : QStringLiteral("in frame ") + hexId(top));
     }
     lines << QStringLiteral("front to back: tree %1; manager's list %2")
                  .arg(names(stackingFromTree()), names(stackingFromManager()));
@@ -118,6 +121,18 @@ QString XSession::describe()
                  .arg(where ? where->root_y : -1)
                  .arg(hexId(where ? where->mask : 0), hexId(where ? where->child : 0),
                      held.isEmpty() ? QStringLiteral("none, input free") : held);
+    // What the program said so far (its debug categories among it, when
+    // QT_LOGGING_RULES switched them on), left for the test to read too.
+    const QProcess::ProcessChannel channel = program_.readChannel();
+    program_.setReadChannel(QProcess::StandardError);
+    const QStringList said = QString::fromLocal8Bit(program_.peek(1 << 20))
+                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    program_.setReadChannel(channel);
+    if (!said.isEmpty()) {
+        lines << QStringLiteral("the program's last lines on stderr:");
+        for (const QString& line : said.mid(std::max<qsizetype>(0, said.size() - 40)))
+            lines << QStringLiteral("  ") + line;
+    }
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -19,6 +19,7 @@ constexpr const char* AtomNames[] = {
     "RESOURCE_MANAGER",
     "_NET_SUPPORTED",
     "_NET_SUPPORTING_WM_CHECK",
+    "_NET_CLIENT_LIST",
     "_NET_CLIENT_LIST_STACKING",
     "_NET_ACTIVE_WINDOW",
     "_NET_WORKAREA",

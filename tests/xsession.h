@@ -7,8 +7,8 @@
 // the program; xwindows.cpp reads the program's windows (known by their
 // WM_WINDOW_ROLE); xinput.cpp sends input, what a window manager or a pager
 // would, and what another client does to the program's windows;
-// xdescribe.cpp says what the window system holds; xslowmanager.cpp is a
-// window manager's stand-in slow to map; xquery.h has the atoms, the owned
+// xdescribe.cpp says what the window system holds; xstandin.cpp is a
+// window manager's stand-in; xquery.h has the atoms, the owned
 // replies and the client messages they share.
 #pragma once
 
@@ -284,18 +284,26 @@ private:
     quint32 root_ = 0;
 };
 
-// A window manager's stand-in that is slow to map, as one on a remote
-// display or under a loaded compositor is: it holds each window's map
-// request for mapDelayMs, then raises the window and maps it, as a manager
-// puts a new window in front; it honours every configure request at once
-// and does nothing else (no frames, no focus, no hints). It runs on a thread
-// of its own, on a connection of its own, until it is destroyed.
-class SlowMappingManager {
+// A window manager's stand-in, on a thread and a connection of its own, until
+// it is destroyed. It holds each window's map request for mapDelayMs (as one
+// on a remote display or under a loaded compositor does), then raises the
+// window and maps it, as a manager puts a new window in front; it honours
+// every configure request at once and does nothing else (no frames, no
+// focus, no hints).
+// With leavesEarlierWindows it is instead a manager that took over from
+// another and never took in the windows already mapped: it names a check
+// window and lists in _NET_CLIENT_LIST the windows it mapped itself, and it
+// ignores the configure requests (a raise among them) of any other.
+class StandInManager {
 public:
-    SlowMappingManager(QString display, int mapDelayMs);
-    ~SlowMappingManager();
-    SlowMappingManager(const SlowMappingManager&) = delete;
-    SlowMappingManager& operator=(const SlowMappingManager&) = delete;
+    struct Options {
+        int mapDelayMs = 0;
+        bool leavesEarlierWindows = false;
+    };
+    StandInManager(QString display, Options options);
+    ~StandInManager();
+    StandInManager(const StandInManager&) = delete;
+    StandInManager& operator=(const StandInManager&) = delete;
 
     // Takes the display's root; false, saying why, if another manager has it.
     bool start(QString* why);
@@ -304,10 +312,14 @@ public:
 
 private:
     void run();
+    void list();
 
     QString display_;
-    int mapDelayMs_;
+    Options options_;
     xcb_connection_t* connection_ = nullptr;
+    std::vector<quint32> atoms_;
+    quint32 root_ = 0;
+    std::vector<quint32> managed_;  // the thread's own
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> granted_{0};

@@ -239,17 +239,80 @@ xcb_connection_t* xConnection()
     return x11 ? x11->connection() : nullptr;
 }
 
-xcb_atom_t wmStateAtom(xcb_connection_t* c)
+xcb_atom_t internedAtom(xcb_connection_t* c, const char* name)
 {
-    static xcb_atom_t atom = [c] {
-        static const char name[] = "WM_STATE";
-        auto* reply = xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, 1, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        free(reply);
-        return found;
-    }();
-    return atom;
+    auto* reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+    const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return found;
+}
+
+struct ManagerAtoms {
+    xcb_atom_t wmState, check, clients;
+};
+
+const ManagerAtoms& managerAtoms(xcb_connection_t* c)
+{
+    static const ManagerAtoms atoms{internedAtom(c, "WM_STATE"),
+                                    internedAtom(c, "_NET_SUPPORTING_WM_CHECK"),
+                                    internedAtom(c, "_NET_CLIENT_LIST")};
+    return atoms;
+}
+
+std::optional<uint32_t> firstWindowOf(xcb_get_property_reply_t* reply)
+{
+    if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32
+        || xcb_get_property_value_length(reply) < 4)
+        return std::nullopt;
+    return *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+}
+
+std::optional<uint32_t> windowProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t name)
+{
+    // A window gone meanwhile is an error here, not in Qt's log.
+    xcb_generic_error_t* error = nullptr;
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, w, name, XCB_ATOM_WINDOW, 0, 1), &error);
+    const std::optional<uint32_t> value = firstWindowOf(reply);
+    free(reply);
+    free(error);
+    return value;
+}
+
+// The window manager running now, known by its check window, which names
+// itself while the manager lives; 0 for none. A check window already seen
+// is taken as it is (one round trip).
+uint32_t runningManager(xcb_connection_t* c, xcb_window_t root, uint32_t seen)
+{
+    const std::optional<uint32_t> check = windowProperty(c, root, managerAtoms(c).check);
+    if (!check || !*check)
+        return 0;
+    if (*check == seen)
+        return seen;
+    return windowProperty(c, *check, managerAtoms(c).check) == check ? *check : 0;
+}
+
+// Whether the manager lists the window among those it manages; true when it
+// keeps no list (nothing to judge by). Read only after a change of manager.
+bool listedByManager(xcb_connection_t* c, xcb_window_t root, xcb_window_t id)
+{
+    // A list longer than any desktop holds is not read whole: the windows
+    // past it count as listed.
+    constexpr uint32_t MostWindows = 16384;
+    xcb_generic_error_t* error = nullptr;
+    auto* list = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, managerAtoms(c).clients, XCB_ATOM_WINDOW, 0, MostWindows),
+        &error);
+    free(error);
+    bool listed = true;
+    if (list && list->type == XCB_ATOM_WINDOW && list->format == 32) {
+        const auto* ids = static_cast<const uint32_t*>(xcb_get_property_value(list));
+        const int count = xcb_get_property_value_length(list) / 4;
+        listed = list->bytes_after > 0 || std::find(ids, ids + count, id) != ids + count;
+    }
+    free(list);
+    return listed;
 }
 
 }  // namespace
@@ -260,10 +323,11 @@ bool Window::reclaim()
     if (!c || !internalWinId() || awaitingFirstMap(this))
         return false;
     const xcb_window_t id = xcb_window_t(internalWinId());
-    // One round trip: whether the window is there, mapped, and whose child.
+    // One round trip: whether the window is there, mapped, and whose child
+    // (and one for the window manager's check window).
     const auto attributesAsked = xcb_get_window_attributes(c, id);
     const auto treeAsked = xcb_query_tree(c, id);
-    const auto stateAsked = xcb_get_property(c, 0, id, wmStateAtom(c), XCB_ATOM_ANY, 0, 1);
+    const auto stateAsked = xcb_get_property(c, 0, id, managerAtoms(c).wmState, XCB_ATOM_ANY, 0, 1);
     // Errors (the window is gone) come back here, not to Qt's log.
     xcb_generic_error_t* errors[3] = {};
     auto* attributes = xcb_get_window_attributes_reply(c, attributesAsked, &errors[0]);
@@ -279,14 +343,28 @@ bool Window::reclaim()
     const bool managed = state && state->type != XCB_ATOM_NONE;
     const bool foreignParent = tree && tree->parent != tree->root && !managed;
     free(attributes);
-    free(tree);
     free(state);
+
+    // In place, but perhaps under a window manager that took over from the
+    // one that took it in and never took it in itself (mutter was seen to
+    // start while the old one's frames still held the windows): unmanaged,
+    // it can neither be raised nor activated. Judged only after a change
+    // of manager, by the new one's list of the windows it manages.
+    bool orphaned = false;
+    if (viewable && !foreignParent && tree) {
+        const uint32_t manager = runningManager(c, tree->root, managerSeen_);
+        if (manager != managerSeen_) {
+            orphaned = manager && !listedByManager(c, tree->root, id);
+            managerSeen_ = manager;
+        }
+    }
 
     // Shown means wholly on the screen: where it last was.
     const QRect area = screenArea();
     if (lastFitting_.isValid() && !area.isEmpty() && !area.contains(geometry()))
         setGeometry(lastFitting_);
-    if (viewable && !foreignParent)
+    free(tree);
+    if (viewable && !foreignParent && !orphaned)
         return false;
     // A new native window of the same geometry and state on the root,
     // mapped by the show that follows: a window manager takes it in as a
@@ -296,6 +374,23 @@ bool Window::reclaim()
     destroy(true, true);
     hide();
     return true;
+}
+
+void Window::showEvent(QShowEvent* event)
+{
+    // The manager that will take the window in: one that replaces it later
+    // is judged by whether it did so too.
+    xcb_connection_t* c = xConnection();
+    if (c && internalWinId()) {
+        xcb_generic_error_t* error = nullptr;
+        auto* tree = xcb_query_tree_reply(
+            c, xcb_query_tree(c, xcb_window_t(internalWinId())), &error);
+        if (tree)
+            managerSeen_ = runningManager(c, tree->root, managerSeen_);
+        free(tree);
+        free(error);
+    }
+    QWidget::showEvent(event);
 }
 
 void Window::mousePressEvent(QMouseEvent* event)

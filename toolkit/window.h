@@ -48,8 +48,10 @@ public:
     // Called by a show of a window that Qt holds visible: when another
     // client moved it off the screen, puts it back where it last was wholly
     // on it; when another client destroyed, unmapped or reparented its
-    // native window, gives it a new one, hidden. True when it must then be
-    // shown and waited for like a new window. (On X only; one round trip.)
+    // native window, or a window manager that took over from another left
+    // it unmanaged, gives it a new one, hidden. True when it must then be
+    // shown and waited for like a new window. (On X only; one round trip,
+    // two after a change of window manager.)
     bool reclaim();
 
     // On a window's first showing the focus goes to its first control in
@@ -59,6 +61,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -84,6 +87,9 @@ private:
     // The last geometry wholly on the screen, and the size it was made with.
     QRect lastFitting_;
     QSize designed_;
+    // The window manager's check window when the window was shown, or when
+    // it was last found in place: a new one may not have taken it in.
+    uint32_t managerSeen_ = 0;
 };
 
 }  // namespace tk

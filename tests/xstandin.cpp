@@ -1,11 +1,12 @@
-// A window manager's stand-in that is slow to map (xsession.h says what it
-// does), on a thread and a connection of its own.
+// A window manager's stand-in (xsession.h says what it does), on a thread and
+// a connection of its own.
 #include "xsession.h"
 
 #include "xquery.h"
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -13,12 +14,12 @@
 
 namespace xtest {
 
-SlowMappingManager::SlowMappingManager(QString display, int mapDelayMs)
-    : display_(std::move(display)), mapDelayMs_(mapDelayMs)
+StandInManager::StandInManager(QString display, Options options)
+    : display_(std::move(display)), options_(options)
 {
 }
 
-SlowMappingManager::~SlowMappingManager()
+StandInManager::~StandInManager()
 {
     stopping_ = true;
     if (thread_.joinable())
@@ -27,7 +28,7 @@ SlowMappingManager::~SlowMappingManager()
         xcb_disconnect(connection_);
 }
 
-bool SlowMappingManager::start(QString* why)
+bool StandInManager::start(QString* why)
 {
     connection_ = xcb_connect(qPrintable(display_), nullptr);
     if (xcb_connection_has_error(connection_)) {
@@ -42,11 +43,34 @@ bool SlowMappingManager::start(QString* why)
         *why = QStringLiteral("another window manager holds the display");
         return false;
     }
+    root_ = root;
+    atoms_ = x::internAtoms(connection_);
+    if (options_.leavesEarlierWindows) {
+        // A check window naming itself, as a manager that keeps the list
+        // has; the list starts empty.
+        const xcb_window_t check = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, check, root, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        const xcb_atom_t name = atoms_[size_t(x::Atom::NET_SUPPORTING_WM_CHECK)];
+        for (xcb_window_t on : {check, root})
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, on, name, XCB_ATOM_WINDOW, 32,
+                                1, &check);
+        list();
+        // Set before the test goes on.
+        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
     thread_ = std::thread([this] { run(); });
     return true;
 }
 
-void SlowMappingManager::run()
+void StandInManager::list()
+{
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_,
+                        atoms_[size_t(x::Atom::NET_CLIENT_LIST)], XCB_ATOM_WINDOW, 32,
+                        uint32_t(managed_.size()), managed_.data());
+}
+
+void StandInManager::run()
 {
     using Clock = std::chrono::steady_clock;
     struct Held {
@@ -68,11 +92,15 @@ void SlowMappingManager::run()
             case XCB_MAP_REQUEST: {
                 const auto* request = reinterpret_cast<xcb_map_request_event_t*>(event.get());
                 held.push_back(
-                    {request->window, Clock::now() + std::chrono::milliseconds(mapDelayMs_)});
+                    {request->window, Clock::now() + std::chrono::milliseconds(options_.mapDelayMs)});
                 break;
             }
             case XCB_CONFIGURE_REQUEST: {
                 const auto* request = reinterpret_cast<xcb_configure_request_event_t*>(event.get());
+                if (options_.leavesEarlierWindows
+                    && std::find(managed_.begin(), managed_.end(), request->window)
+                           == managed_.end())
+                    break;
                 // The values in the order of their bits in the mask.
                 uint32_t values[7];
                 int n = 0;
@@ -107,6 +135,10 @@ void SlowMappingManager::run()
             const uint32_t above[] = {XCB_STACK_MODE_ABOVE};
             xcb_configure_window(connection_, it->window, XCB_CONFIG_WINDOW_STACK_MODE, above);
             xcb_map_window(connection_, it->window);
+            if (options_.leavesEarlierWindows) {
+                managed_.push_back(it->window);
+                list();
+            }
             ++granted_;
             it = held.erase(it);
         }
