@@ -22,6 +22,8 @@ test=(xvfb xauth xdotool x11-utils fonts-dejavu-core "${setups[@]}")
 # make test runs the benchmark's short mode, which times the start-up with the
 # accessibility bus (at-spi2-core) and counts instructions (valgrind).
 test+=(at-spi2-core valgrind)
+# The refusal of Wayland alone is tested with Qt's Wayland plugin there too.
+test+=(qt6-wayland)
 # lintian checks the package; man and groff the manual page.
 package=(dpkg-dev file desktop-file-utils appstream lintian man-db groff-base)
 # CI proves the quick start in fresh minimal roots (scripts/fresh-root.sh).

@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <sys/types.h>
+#include <unistd.h>
 
 using model::Action;
 using model::Model;
@@ -102,6 +103,8 @@ private slots:
     void shouldReportMissingDisplay();
     void shouldRefuseBadStart_data();
     void shouldRefuseBadStart();
+    void shouldNeedXOnWayland_data();
+    void shouldNeedXOnWayland();
     void shouldActivateFocusedButtonWithEveryKey_data();
     void shouldActivateFocusedButtonWithEveryKey();
     void shouldStackAsModelSaysUnderRandomActions_data();
@@ -285,6 +288,94 @@ void TestReliability::shouldRefuseBadStart()
         QVERIFY2(lines.first().contains(words), qPrintable(lines.first()));
     if (!lineLacks.isEmpty())
         QVERIFY2(!lines.first().contains(lineLacks), qPrintable(lines.first()));
+}
+
+void TestReliability::shouldNeedXOnWayland_data()
+{
+    // The program's arguments, whether Qt's Wayland plugin is there, and
+    // the words its one line must hold. Nobody serves the Wayland display:
+    // what is judged comes before any connection to it.
+    // A runtime folder of the session's own, as a desktop sets.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("plugin");
+    QTest::addColumn<bool>("runtimeDir");
+    QTest::addColumn<QStringList>("lineHolds");
+    const QStringList needsX { QStringLiteral("only WAYLAND_DISPLAY"),
+        QStringLiteral("X server or XWayland") };
+    QTest::newRow("only WAYLAND_DISPLAY, the Wayland plugin there")
+        << QStringList() << true << true << needsX;
+    QTest::newRow("only WAYLAND_DISPLAY, no Wayland plugin")
+        << QStringList() << false << true << needsX;
+    const QStringList native { QStringLiteral("-platform"), QStringLiteral("wayland") };
+    // Asked for by name, it is tried; its failure is the one line, with no
+    // warning before it, and none of libwayland's.
+    const QString cannot = QStringLiteral("cannot start the platform \"wayland\"");
+    QTest::newRow("-platform wayland, the plugin there")
+        << native << true << true << QStringList { cannot };
+    QTest::newRow("-platform wayland, the plugin there, no runtime folder")
+        << native << true << false << QStringList { cannot, QStringLiteral("XDG_RUNTIME_DIR") };
+    QTest::newRow("-platform wayland, no plugin")
+        << native << false << true
+        << QStringList { cannot, QStringLiteral("Could not find the Qt platform plugin") };
+}
+
+void TestReliability::shouldNeedXOnWayland()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, plugin);
+    QFETCH(bool, runtimeDir);
+    QFETCH(QStringList, lineHolds);
+    const QString platforms
+        = QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms");
+    QString program = QStringLiteral(LANE_SIGNAL_EXE);
+    if (plugin) {
+        if (!QFile::exists(platforms + QStringLiteral("/libqwayland-generic.so")))
+            QSKIP("Qt's Wayland plugin is not installed (Debian's qt6-wayland)");
+    } else {
+        // Qt's platform plugins hidden under an empty folder, in a mount
+        // namespace of the program's own (a user's own too, for a user; a
+        // user namespace cannot be made in a chroot, where root needs none).
+        QStringList unshare { QStringLiteral("--mount") };
+        if (::geteuid() != 0)
+            unshare << QStringLiteral("--map-root-user");
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"), unshare + QStringList { QStringLiteral("true") });
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit
+            || probe.exitCode() != 0)
+            QSKIP(qPrintable(QStringLiteral("no mount namespace to hide Qt's plugins in: %1")
+                                 .arg(QString::fromLocal8Bit(probe.readAllStandardError()))));
+        arguments = unshare
+            + QStringList { QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral("mount -t tmpfs tmpfs \"$0\" && exec \"$@\""), platforms, program }
+            + arguments;
+        program = QStringLiteral("unshare");
+    }
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : { "DISPLAY", "QT_QPA_PLATFORM", "QT_QPA_PLATFORM_PLUGIN_PATH" })
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("lane-signal-nobody-serves"));
+    const QTemporaryDir runtime; // made with mode 0700
+    QVERIFY(runtime.isValid());
+    if (runtimeDir)
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    else
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    run.setProcessEnvironment(env);
+    run.start(program, arguments);
+    if (!run.waitForFinished(10000)) {
+        run.kill();
+        run.waitForFinished();
+        QFAIL("the program started instead of ending");
+    }
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    const QStringList lines = nonEmptyLines(run.readAllStandardError());
+    QVERIFY2(run.exitCode() == 1,
+        qPrintable(QStringLiteral("status %1: %2").arg(run.exitCode()).arg(lines.join(" | "))));
+    QVERIFY2(lines.size() == 1, qPrintable(lines.join(QLatin1String(" | "))));
+    QVERIFY2(lines.first().startsWith(QLatin1String("lane-signal: ")), qPrintable(lines.first()));
+    for (const QString& words : std::as_const(lineHolds))
+        QVERIFY2(lines.first().contains(words), qPrintable(lines.first()));
 }
 
 void TestReliability::shouldActivateFocusedButtonWithEveryKey_data()

@@ -19,6 +19,7 @@ class TestWayland : public QObject {
 
 private slots:
     void shouldComeUpThroughXWaylandAndEndWithIt();
+    void shouldWarnWhenAskedForWaylandItself();
 };
 
 void TestWayland::shouldComeUpThroughXWaylandAndEndWithIt()
@@ -81,6 +82,40 @@ void TestWayland::shouldComeUpThroughXWaylandAndEndWithIt()
     QVERIFY(x.program().exitCode() != 0);
     const QString errors = QString::fromLocal8Bit(x.program().readAllStandardError());
     QCOMPARE(errors, QStringLiteral("lane-signal: lost the connection to the display\n"));
+}
+
+// Asked by name for Wayland itself, where its windows can be neither placed
+// nor brought to the front, the program goes on once it has said so.
+void TestWayland::shouldWarnWhenAskedForWaylandItself()
+{
+    xtest::XSession x(
+        qEnvironmentVariable("LANE_WM", xtest::defaultSetup(xtest::Setup::Kind::Wayland)));
+    QString why;
+    if (!x.start(&why))
+        QSKIP(qPrintable(why));
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath)
+            + QStringLiteral("/platforms/libqwayland-generic.so")))
+        QSKIP("Qt's Wayland plugin is not installed (Debian's qt6-wayland)");
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), x.waylandDisplay());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), x.home());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(LANE_SIGNAL_EXE), {});
+    QVERIFY(program.waitForStarted());
+    QByteArray said;
+    const QByteArray warning = "lane-signal: warning: on Wayland itself";
+    QVERIFY2(x.waitUntil([&] {
+        said += program.readAllStandardError();
+        return said.contains('\n') || program.state() == QProcess::NotRunning;
+    }),
+        "the program said nothing");
+    QVERIFY2(said.startsWith(warning) && said.count('\n') == 1, said.constData());
+    QVERIFY2(program.state() == QProcess::Running, said.constData());
+    program.terminate();
+    QVERIFY(program.waitForFinished(xtest::StateTimeoutMs));
 }
 
 QTEST_GUILESS_MAIN(TestWayland)

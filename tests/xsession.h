@@ -86,6 +86,8 @@ public:
     qint64 serverPid() const { return xwaylandPid_ ? xwaylandPid_ : xvfb_.processId(); }
     // Under "weston": the Wayland display's name, for WAYLAND_DISPLAY.
     QString waylandDisplay() const { return waylandDisplay_; }
+    // The session's private home, also its XDG_RUNTIME_DIR.
+    QString home() const { return home_.path(); }
 
     // The program under test, with the display's environment plus extra:
     // NAME=value entries, and -NAME for one to leave out.

@@ -193,6 +193,18 @@ bool choosePlatform()
         platformAsked = qEnvironmentVariable("QT_QPA_PLATFORM");
     if (displayAsked.isEmpty())
         displayAsked = qEnvironmentVariable("DISPLAY");
+    if (platformAsked.startsWith(QLatin1String("wayland"))) {
+        // Where libwayland looks for the display's socket: without it, it
+        // prints a line of its own before Qt gives up.
+        const QString socket = qEnvironmentVariable("WAYLAND_DISPLAY");
+        if (!socket.startsWith(QLatin1Char('/')) && qEnvironmentVariableIsEmpty("WAYLAND_SOCKET")
+            && qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+            reportLine(QStringLiteral("cannot start the platform \"%1\": XDG_RUNTIME_DIR, the "
+                                      "folder of the Wayland display's socket, is not set")
+                           .arg(platformAsked));
+            return false;
+        }
+    }
     if (!platformAsked.isEmpty())
         return true;
     const bool x11 = !displayAsked.isEmpty();
@@ -202,13 +214,26 @@ bool choosePlatform()
         return false;
     }
     // Wayland lets no client place its windows or bring them to the front,
-    // and the presentation is made of nothing else: use XWayland if it is
-    // there.
-    if (x11) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        platformAsked = QStringLiteral("xcb");
+    // and the presentation is made of nothing else: the backdrop would end
+    // over the signal panel. So XWayland, or nothing unless asked for.
+    if (!x11) {
+        reportLine(QStringLiteral("cannot open a display: only WAYLAND_DISPLAY is set, and the "
+                                  "signal needs an X server or XWayland (DISPLAY)"));
+        return false;
     }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    platformAsked = QStringLiteral("xcb");
     return true;
+}
+
+// A Wayland platform asked for by name is the operator's choice: it goes on,
+// said once the platform has opened.
+void warnOfNativeWayland()
+{
+    if (platformAsked.startsWith(QLatin1String("wayland")))
+        reportLine(QStringLiteral("warning: on Wayland itself the windows can be neither placed "
+                                  "nor brought to the front, and the presentation may not hold: "
+                                  "use an X server or XWayland (DISPLAY)"));
 }
 
 void fail(const QString& what)
@@ -262,6 +287,7 @@ int Run(int argc, char** argv, const char* name, void (*startup)(), const char* 
     // it found (the locale it switched from, the runtime directory it made
     // up), not about the program, which then says nothing unless it fails.
     startupMessages.clear();
+    warnOfNativeWayland();
 
     QApplication::setQuitOnLastWindowClosed(false);  // the forms decide
     recoverLostClicks();
