@@ -16,7 +16,6 @@
 #include <optional>
 #include <random>
 #include <sys/types.h>
-#include <unistd.h>
 
 using model::Action;
 using model::Model;
@@ -292,10 +291,10 @@ void TestReliability::shouldRefuseBadStart()
 
 void TestReliability::shouldNeedXOnWayland_data()
 {
-    // The program's arguments, whether Qt's Wayland plugin is there, and
-    // the words its one line must hold. Nobody serves the Wayland display:
-    // what is judged comes before any connection to it.
-    // A runtime folder of the session's own, as a desktop sets.
+    // The program's arguments, whether Qt's Wayland plugin is there, whether
+    // XDG_RUNTIME_DIR is, and the words its one line must hold. Nobody
+    // serves the Wayland display: what is judged comes before any
+    // connection to it.
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("plugin");
     QTest::addColumn<bool>("runtimeDir");
@@ -328,27 +327,23 @@ void TestReliability::shouldNeedXOnWayland()
     const QString platforms
         = QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms");
     QString program = QStringLiteral(LANE_SIGNAL_EXE);
+    const QTemporaryDir hidden;
+    QVERIFY(hidden.isValid());
     if (plugin) {
         if (!QFile::exists(platforms + QStringLiteral("/libqwayland-generic.so")))
             QSKIP("Qt's Wayland plugin is not installed (Debian's qt6-wayland)");
     } else {
-        // Qt's platform plugins hidden under an empty folder, in a mount
-        // namespace of the program's own (a user's own too, for a user; a
-        // user namespace cannot be made in a chroot, where root needs none).
-        QStringList unshare { QStringLiteral("--mount") };
-        if (::geteuid() != 0)
-            unshare << QStringLiteral("--map-root-user");
-        QProcess probe;
-        probe.start(QStringLiteral("unshare"), unshare + QStringList { QStringLiteral("true") });
-        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit
-            || probe.exitCode() != 0)
-            QSKIP(qPrintable(QStringLiteral("no mount namespace to hide Qt's plugins in: %1")
-                                 .arg(QString::fromLocal8Bit(probe.readAllStandardError()))));
-        arguments = unshare
-            + QStringList { QStringLiteral("sh"), QStringLiteral("-c"),
-                  QStringLiteral("mount -t tmpfs tmpfs \"$0\" && exec \"$@\""), platforms, program }
-            + arguments;
-        program = QStringLiteral("unshare");
+        // The program copied beside a qt.conf that points Qt at an empty
+        // folder of plugins: Qt's own are not found.
+        program = hidden.filePath(QStringLiteral("lane-signal"));
+        QVERIFY(QFile::copy(QStringLiteral(LANE_SIGNAL_EXE), program));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+        QVERIFY(QDir(hidden.path()).mkdir(QStringLiteral("plugins")));
+        QFile conf(hidden.filePath(QStringLiteral("qt.conf")));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[Paths]\nPlugins = " + hidden.filePath(QStringLiteral("plugins")).toUtf8()
+                   + '\n');
+        conf.close();
     }
     QProcess run;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
