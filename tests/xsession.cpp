@@ -291,42 +291,75 @@ bool XSession::startDesktopSession(QString* why)
         *why = QStringLiteral("Xwayland is not installed");
         return false;
     }
+    // Where every X server puts its socket, made by a desktop's boot; a
+    // fresh root or container may lack it.
+    const char* sockets = "/tmp/.X11-unix";
+    if (::mkdir(sockets, 01777) == 0)
+        ::chmod(sockets, 01777);  // past the umask, as it is made
     waylandDisplay_ = QStringLiteral("lane-test-%1").arg(QCoreApplication::applicationPid());
     if (!startSetupProcess(manager_, {}, why))
         return false;
-    // The compositor starts XWayland at once, on the display it chose and
-    // with the authority file it wrote, both on XWayland's command line.
-    // The number comes from the X servers' lock files in /tmp, taken with
-    // O_EXCL as Xvfb takes them, so sessions started side by side each get
-    // their own.
-    QStringList arguments;
+    // The compositor takes its X display as X servers do, by the lock file
+    // /tmp/.X<n>-lock made with O_EXCL and holding its pid, so sessions
+    // started side by side each get their own; the lowest is the public
+    // one (mutter takes the next for its own services).
+    const QString pid = QString::number(manager_.processId());
+    const auto lockedDisplay = [&] {
+        for (int n = 0; n < 1000; ++n) {
+            QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(n));
+            if (lock.open(QIODevice::ReadOnly) && lock.readAll().trimmed() == pid.toLatin1())
+                return QStringLiteral(":%1").arg(n);
+        }
+        return QString();
+    };
     waitUntil([&] {
-        std::tie(xwaylandPid_, arguments) = xwaylandBelow(manager_.processId());
-        return xwaylandPid_ != 0 || manager_.state() == QProcess::NotRunning;
+        display_ = lockedDisplay();
+        return !display_.isEmpty() || manager_.state() == QProcess::NotRunning;
     }, StartTimeoutMs);
-    if (!xwaylandPid_) {
+    const auto failed = [&](const QString& what) {
         QFile log(home_.filePath(QStringLiteral("window-manager.log")));
         QByteArray last;
         if (log.open(QIODevice::ReadOnly))
             last = log.readAll().trimmed().split('\n').last();
         *why = windowManager_
-               + (manager_.state() == QProcess::NotRunning ? QStringLiteral(" ended") : QString())
-               + QStringLiteral(" and started no XWayland: ") + QString::fromLocal8Bit(last);
+               + (manager_.state() == QProcess::NotRunning ? QStringLiteral(" ended and") : QString())
+               + what + QStringLiteral(": ") + QString::fromLocal8Bit(last);
         return false;
-    }
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        if (arguments[i].startsWith(QLatin1Char(':')))
-            display_ = arguments[i];
-        else if (arguments[i] == QLatin1String("-auth"))
-            authority_ = arguments.value(i + 1);
-    }
-    if (display_.isEmpty()) {
-        *why = windowManager_ + QStringLiteral("'s XWayland was given no display: ")
-               + arguments.join(QLatin1Char(' '));
+    };
+    if (display_.isEmpty())
+        return failed(QStringLiteral(" took no X display"));
+    // mutter starts XWayland at once with an authority file on its command
+    // line; kwin_wayland 6 starts it on the first connection, and neither
+    // version of it asks one. Connected without one where that is let in,
+    // else once the file is known.
+    QStringList arguments;
+    const bool connected = waitUntil([&] {
+        if (manager_.state() == QProcess::NotRunning)
+            return true;
+        std::tie(xwaylandPid_, arguments) = xwaylandBelow(manager_.processId());
+        for (qsizetype i = 0; i + 1 < arguments.size(); ++i) {
+            if (arguments[i] == QLatin1String("-auth"))
+                authority_ = arguments[i + 1];
+        }
+        xcb_connection_t* c = openConnection();
+        if (!xcb_connection_has_error(c)) {
+            connection_ = c;
+            return true;
+        }
+        xcb_disconnect(c);
         return false;
-    }
-    if (!connectDisplay(why))
-        return false;
+    }, StartTimeoutMs);
+    if (!connected || !connection_)
+        return failed(QStringLiteral(" let no connection to its XWayland on ") + display_);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    atoms_ = internAtoms(connection_);
+    // Started by now, for the first connection if not before.
+    waitUntil([&] {
+        xwaylandPid_ = xwaylandBelow(manager_.processId()).first;
+        return xwaylandPid_ != 0;
+    }, StartTimeoutMs);
+    if (!xwaylandPid_)
+        return failed(QStringLiteral(" shows no XWayland process"));
     return awaitManager(why);
 }
 
