@@ -26,7 +26,9 @@ QList<Setup> parse()
             qFatal("tests/setups.txt: not nine fields: %s", qPrintable(line));
         Setup s;
         s.name = f[0];
-        s.kind = f[1] == QLatin1String("wayland") ? Setup::Kind::Wayland : Setup::Kind::X11;
+        s.kind = f[1] == QLatin1String("wayland")    ? Setup::Kind::Wayland
+                 : f[1] == QLatin1String("xwayland") ? Setup::Kind::XWayland
+                                                     : Setup::Kind::X11;
         s.run = words(f[2]);
         s.environment = words(f[3]);
         s.bus = f[4] == QLatin1String("bus");

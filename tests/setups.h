@@ -12,7 +12,10 @@
 namespace xtest {
 
 struct Setup {
-    enum class Kind { X11, Wayland };
+    // X11: a manager on Xvfb. Wayland: a compositor whose XWayland only
+    // tst_wayland uses. XWayland: a desktop's compositor session, its own
+    // XWayland's manager, under which tst_desktop's cases run.
+    enum class Kind { X11, Wayland, XWayland };
     struct File {
         QString path; // with its placeholders, as the row has it
         QString content; // a folder when the path ends in "/"

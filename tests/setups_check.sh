@@ -45,11 +45,14 @@ while IFS= read -r row; do
             [ -n "$replace" ] && expected+=("tst_hostile_$case_name")
         fi
         ;;
+    xwayland)
+        expected=("tst_desktop_$case_name" "tst_desktop_loaded_$case_name")
+        ;;
     wayland)
         if [ -z "$first_wayland" ]; then first_wayland=$name; expected=(tst_wayland); else expected=("tst_wayland_$case_name"); fi
         ;;
     *)
-        fail "$name: kind '$kind' is neither x11 nor wayland"
+        fail "$name: kind '$kind' is none of x11, wayland and xwayland"
         expected=()
         ;;
     esac

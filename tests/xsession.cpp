@@ -17,8 +17,10 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace xtest {
 
@@ -30,6 +32,82 @@ namespace {
 // Long enough for a loaded two-core machine to start a server or a window
 // manager; a healthy one needs a fraction of it.
 constexpr int StartTimeoutMs = 15000;
+
+// Every process below pid, read from /proc once.
+QList<qint64> descendantsOf(qint64 pid)
+{
+    QMultiHash<qint64, qint64> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 child = entry.toLongLong(&number);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces and brackets.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            children.insert(fields.at(1).toLongLong(), child);
+    }
+    QList<qint64> found;
+    QList<qint64> pending {pid};
+    while (!pending.isEmpty()) {
+        const QList<qint64> next = children.values(pending.takeFirst());
+        found += next;
+        pending += next;
+    }
+    return found;
+}
+
+// The XWayland below a compositor: its process and its command line.
+std::pair<qint64, QStringList> xwaylandBelow(qint64 compositor)
+{
+    for (qint64 pid : descendantsOf(compositor)) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "Xwayland")
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        QStringList arguments;
+        for (const QByteArray& a : cmdline.readAll().split('\0'))
+            arguments << QString::fromLocal8Bit(a);
+        return {pid, arguments};
+    }
+    return {0, {}};
+}
+
+// The first MIT-MAGIC-COOKIE-1 of an authority file (a list of entries of
+// family and four counted strings: address, display number, name, data).
+std::optional<std::pair<QByteArray, QByteArray>> cookieIn(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = f.readAll();
+    qsizetype at = 0;
+    const auto counted = [&](QByteArray* out) {
+        if (at + 2 > bytes.size())
+            return false;
+        const int n = (quint8(bytes[at]) << 8) | quint8(bytes[at + 1]);
+        at += 2;
+        if (at + n > bytes.size())
+            return false;
+        *out = bytes.mid(at, n);
+        at += n;
+        return true;
+    };
+    while (at + 2 <= bytes.size()) {
+        at += 2;  // the family
+        QByteArray address, number, name, data;
+        if (!counted(&address) || !counted(&number) || !counted(&name) || !counted(&data))
+            break;
+        if (name == "MIT-MAGIC-COOKIE-1")
+            return std::make_pair(name, data);
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -82,6 +160,8 @@ bool XSession::start(QString* why)
     }
     if (setup_.kind == Setup::Kind::Wayland)
         return startWayland(why);
+    if (setup_.kind == Setup::Kind::XWayland)
+        return startDesktopSession(why);
     // Xvfb picks a free display itself and writes its number to a file.
     const QString numberFile = home_.filePath(QStringLiteral("display"));
     xvfb_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -127,9 +207,21 @@ bool XSession::start(QString* why)
     return startWindowManager(why);
 }
 
+xcb_connection_t* XSession::openConnection() const
+{
+    if (!authority_.isEmpty()) {
+        if (auto cookie = cookieIn(authority_)) {
+            xcb_auth_info_t auth {int(cookie->first.size()), cookie->first.data(),
+                                  int(cookie->second.size()), cookie->second.data()};
+            return xcb_connect_to_display_with_auth_info(qPrintable(display_), &auth, nullptr);
+        }
+    }
+    return xcb_connect(qPrintable(display_), nullptr);
+}
+
 bool XSession::connectDisplay(QString* why)
 {
-    connection_ = xcb_connect(qPrintable(display_), nullptr);
+    connection_ = openConnection();
     if (xcb_connection_has_error(connection_)) {
         *why = QStringLiteral("cannot connect to ") + display_;
         return false;
@@ -193,6 +285,84 @@ bool XSession::startWayland(QString* why)
     return true;
 }
 
+bool XSession::startDesktopSession(QString* why)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("Xwayland")).isEmpty()) {
+        *why = QStringLiteral("Xwayland is not installed");
+        return false;
+    }
+    // Where every X server puts its socket, made by a desktop's boot; a
+    // fresh root or container may lack it.
+    const char* sockets = "/tmp/.X11-unix";
+    if (::mkdir(sockets, 01777) == 0)
+        ::chmod(sockets, 01777);  // past the umask, as it is made
+    waylandDisplay_ = QStringLiteral("lane-test-%1").arg(QCoreApplication::applicationPid());
+    if (!startSetupProcess(manager_, {}, why))
+        return false;
+    // The compositor takes its X display as X servers do, by the lock file
+    // /tmp/.X<n>-lock made with O_EXCL and holding its pid, so sessions
+    // started side by side each get their own; the lowest is the public
+    // one (mutter takes the next for its own services).
+    const QString pid = QString::number(manager_.processId());
+    const auto lockedDisplay = [&] {
+        for (int n = 0; n < 1000; ++n) {
+            QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(n));
+            if (lock.open(QIODevice::ReadOnly) && lock.readAll().trimmed() == pid.toLatin1())
+                return QStringLiteral(":%1").arg(n);
+        }
+        return QString();
+    };
+    waitUntil([&] {
+        display_ = lockedDisplay();
+        return !display_.isEmpty() || manager_.state() == QProcess::NotRunning;
+    }, StartTimeoutMs);
+    const auto failed = [&](const QString& what) {
+        QFile log(home_.filePath(QStringLiteral("window-manager.log")));
+        QByteArray last;
+        if (log.open(QIODevice::ReadOnly))
+            last = log.readAll().trimmed().split('\n').last();
+        *why = windowManager_
+               + (manager_.state() == QProcess::NotRunning ? QStringLiteral(" ended and") : QString())
+               + what + QStringLiteral(": ") + QString::fromLocal8Bit(last);
+        return false;
+    };
+    if (display_.isEmpty())
+        return failed(QStringLiteral(" took no X display"));
+    // mutter starts XWayland at once with an authority file on its command
+    // line; kwin_wayland 6 starts it on the first connection, and neither
+    // version of it asks one. Connected without one where that is let in,
+    // else once the file is known.
+    QStringList arguments;
+    const bool connected = waitUntil([&] {
+        if (manager_.state() == QProcess::NotRunning)
+            return true;
+        std::tie(xwaylandPid_, arguments) = xwaylandBelow(manager_.processId());
+        for (qsizetype i = 0; i + 1 < arguments.size(); ++i) {
+            if (arguments[i] == QLatin1String("-auth"))
+                authority_ = arguments[i + 1];
+        }
+        xcb_connection_t* c = openConnection();
+        if (!xcb_connection_has_error(c)) {
+            connection_ = c;
+            return true;
+        }
+        xcb_disconnect(c);
+        return false;
+    }, StartTimeoutMs);
+    if (!connected || !connection_)
+        return failed(QStringLiteral(" let no connection to its XWayland on ") + display_);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    atoms_ = internAtoms(connection_);
+    // Started by now, for the first connection if not before.
+    waitUntil([&] {
+        xwaylandPid_ = xwaylandBelow(manager_.processId()).first;
+        return xwaylandPid_ != 0;
+    }, StartTimeoutMs);
+    if (!xwaylandPid_)
+        return failed(QStringLiteral(" shows no XWayland process"));
+    return awaitManager(why);
+}
+
 QString XSession::expand(QString text) const
 {
     text.replace(QStringLiteral("{home}"), home_.path());
@@ -207,10 +377,23 @@ QString XSession::expand(QString text) const
 // bus, and its command; each runs as it does with nothing of the user's.
 bool XSession::startSetupProcess(QProcess& process, const QStringList& extra, QString* why)
 {
-    const QString binary = setup_.run.value(0);
-    if (QStandardPaths::findExecutable(binary).isEmpty()) {
-        *why = binary + QStringLiteral(" is not installed");
+    QString binary = QStandardPaths::findExecutable(setup_.run.value(0));
+    if (binary.isEmpty()) {
+        *why = setup_.run.value(0) + QStringLiteral(" is not installed");
         return false;
+    }
+    // A file capability (kwin_wayland carries cap_sys_resource for its
+    // scheduling) is refused at exec where the bounding set lacks it, as in
+    // a container: "Operation not permitted". A copy has no capability and
+    // runs as any program of the user's.
+    if (::getxattr(QFile::encodeName(binary).constData(), "security.capability", nullptr, 0) > 0) {
+        const QString copy = home_.filePath(QStringLiteral("bin/")) + QFileInfo(binary).fileName();
+        QDir().mkpath(QFileInfo(copy).path());
+        if (!QFile::exists(copy) && !QFile::copy(binary, copy)) {
+            *why = QStringLiteral("cannot copy ") + binary + QStringLiteral(" without its file capability");
+            return false;
+        }
+        binary = copy;
     }
     for (const Setup::File& file : setup_.files) {
         const QString path = expand(file.path);
@@ -271,6 +454,11 @@ bool XSession::startWindowManagerIn(QProcess& process, const QStringList& extra,
         return true;
     if (!startSetupProcess(process, extra, why))
         return false;
+    return awaitManager(why);
+}
+
+bool XSession::awaitManager(QString* why)
+{
     if (!waitUntil([this] { return windowManagerReady(); }, StartTimeoutMs)) {
         *why = windowManager_ + QStringLiteral(" did not take the display");
         return false;
@@ -447,6 +635,15 @@ bool XSession::launch(const QStringList& extraEnvironment)
     env.insert(QStringLiteral("HOME"), home_.path());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.path());
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("XAUTHORITY"));
+    if (!authority_.isEmpty())
+        env.insert(QStringLiteral("XAUTHORITY"), authority_);
+    if (setup_.kind == Setup::Kind::XWayland) {
+        // What a desktop's Wayland session gives its programs: both
+        // displays, and no platform chosen.
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay_);
+        env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    }
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("SESSION_MANAGER"));
     // A session bus of the display's own, as a desktop session has: without
@@ -499,6 +696,8 @@ void XSession::run(const QString& program, const QStringList& arguments)
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display_);
+    if (!authority_.isEmpty())
+        env.insert(QStringLiteral("XAUTHORITY"), authority_);
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedChannels);
     p.start(program, arguments);
@@ -513,6 +712,29 @@ bool XSession::restartWindowManager(QString* why)
     if (windowManager_.isEmpty()) {
         *why = QStringLiteral("no window manager to restart");
         return false;
+    }
+    if (setup_.kind == Setup::Kind::Wayland) {
+        *why = windowManager_ + QStringLiteral(", the compositor, is not restarted");
+        return false;
+    }
+    if (setup_.kind == Setup::Kind::XWayland) {
+        // Its XWayland, the display, goes with it: what a person does is
+        // log in again, a new session on a new display.
+        stopProgram();
+        if (manager_.state() != QProcess::NotRunning) {
+            manager_.terminate();
+            if (!manager_.waitForFinished(StartTimeoutMs)) {
+                manager_.kill();
+                manager_.waitForFinished(StartTimeoutMs);
+            }
+        }
+        if (connection_)
+            xcb_disconnect(connection_);
+        connection_ = nullptr;
+        display_.clear();
+        authority_.clear();
+        xwaylandPid_ = 0;
+        return startDesktopSession(why);
     }
     if (manager_.state() != QProcess::NotRunning) {
         manager_.terminate();
@@ -618,36 +840,6 @@ bool XSession::replaceWindowManager(QString* why)
     return true;
 }
 
-namespace {
-
-// Every process below pid, read from /proc once.
-QList<qint64> descendantsOf(qint64 pid)
-{
-    QMultiHash<qint64, qint64> children;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& entry : entries) {
-        bool number = false;
-        const qint64 child = entry.toLongLong(&number);
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!number || !stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid ...": the name may hold spaces and brackets.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1)
-            children.insert(fields.at(1).toLongLong(), child);
-    }
-    QList<qint64> found;
-    QList<qint64> pending {pid};
-    while (!pending.isEmpty()) {
-        const QList<qint64> next = children.values(pending.takeFirst());
-        found += next;
-        pending += next;
-    }
-    return found;
-}
-
-}  // namespace
 
 bool XSession::killAndRestartWindowManager(QString* why)
 {

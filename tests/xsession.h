@@ -81,13 +81,16 @@ public:
     QString windowManager() const { return windowManager_; }
     // Its row of tests/setups.txt: what it runs, what it is known to do.
     const Setup& setupRow() const { return setup_; }
-    // The X server's process: Xvfb's, or under "weston" the XWayland it
-    // started.
+    // The X server's process: Xvfb's, or in a compositor's session the
+    // XWayland it started.
     qint64 serverPid() const { return xwaylandPid_ ? xwaylandPid_ : xvfb_.processId(); }
-    // Under "weston": the Wayland display's name, for WAYLAND_DISPLAY.
+    // In a compositor's session: the Wayland display's name, for
+    // WAYLAND_DISPLAY.
     QString waylandDisplay() const { return waylandDisplay_; }
     // The session's private home, also its XDG_RUNTIME_DIR.
     QString home() const { return home_.path(); }
+    // The X server's authority file (XAUTHORITY), empty when it asks none.
+    QString authority() const { return authority_; }
 
     // The program under test, with the display's environment plus extra:
     // NAME=value entries, and -NAME for one to leave out.
@@ -244,6 +247,16 @@ private:
     // The program's top-level clients, mapped or not, by the process id they carry.
     QList<WindowId> clients();
     bool startWayland(QString* why);  // the compositor, then XWayland on demand
+    // A desktop's compositor, its XWayland and itself as that X server's
+    // window manager.
+    bool startDesktopSession(QString* why);
+    // Once the window manager has started: until it manages windows.
+    bool awaitManager(QString* why);
+    // A connection to the display, with its authority; check for errors.
+    xcb_connection_t* openConnection() const;
+    // Under rootless XWayland the root holds no picture: the program's
+    // windows' own, pasted in stacking order on black.
+    QImage pastedScreen();
     // The row's files, environment and command (and extra arguments), in process.
     bool startSetupProcess(QProcess& process, const QStringList& extra, QString* why);
     QString expand(QString text) const;    // the row's placeholders filled in
@@ -279,6 +292,7 @@ private:
     QString busAddress_;
     QProcess program_;
     QString waylandDisplay_;
+    QString authority_;
     qint64 xwaylandPid_ = 0;
     QList<std::shared_ptr<QProcess>> helpers_;
     xcb_connection_t* connection_ = nullptr;

@@ -5,6 +5,8 @@
 
 #include "xquery.h"
 
+#include <QPainter>
+
 #include <xcb/xcb.h>
 
 #include <functional>
@@ -254,7 +256,25 @@ QRect XSession::workArea()
 
 QImage XSession::screenshot()
 {
-    return imageOf(connection_, root_, screen_);
+    if (setup_.kind == Setup::Kind::X11)
+        return imageOf(connection_, root_, screen_);
+    return pastedScreen();
+}
+
+QImage XSession::pastedScreen()
+{
+    // What a person sees of the program's opaque windows; the compositor's
+    // own drawing (KWin's frames, a late composite) is not in it, so a test
+    // judges here what the program drew and where its windows stack.
+    QImage screen(screen_, QImage::Format_RGB32);
+    screen.fill(Qt::black);
+    QPainter painter(&screen);
+    for (WindowId w : treeOrder(windows())) {
+        const QImage image = windowImage(w);
+        if (!image.isNull())
+            painter.drawImage(clientGeometry(w).topLeft(), image);
+    }
+    return screen;
 }
 
 QImage XSession::windowImage(WindowId window)
@@ -305,7 +325,7 @@ bool XSession::programAnswers(int ms)
     // A connection of its own: Qt sends the pong to the root window, to
     // every client that selects its structure events, and the session's own
     // connection keeps out of that stream.
-    xcb_connection_t* c = xcb_connect(qPrintable(display_), nullptr);
+    xcb_connection_t* c = openConnection();
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
         return false;
