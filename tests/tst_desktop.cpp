@@ -746,6 +746,14 @@ void TestDesktop::shouldBringBackMinimisedWindowWhenShown()
     if (QTest::currentTestFailed())
         return;
     const xtest::WindowId w = *x_->window(minimised);
+    // As a person minimises a window once it has come up: the program's own
+    // raise and activation of it have gone out (by the third answered ping,
+    // as after the Alt+click above) and the manager has handled them. (On two cores with the
+    // sanitizers, mutter 43 took an activation that came after the minimise
+    // and brought the window straight back.)
+    for (int turn = 0; turn < 3; ++turn)
+        QVERIFY(x_->programAnswers());
+    x_->settleWindowManager();
     x_->iconify(w);
     // Iconified once unmapped and marked so: metacity unmaps first, and a
     // click before the mark would come to the program before the news.
