@@ -3,7 +3,8 @@
 // focus, real clicks, and the pixels on screen. LANE_WM names the setup to
 // run it under (a row of tests/setups.txt; its first X11 row when unset),
 // since each window manager honours a raise, an activation and a maximise
-// in its own way. LANE_LOAD=1 keeps every core busy meanwhile.
+// in its own way. LANE_LOAD=1 keeps every core busy meanwhile, two
+// processes to each core the test may run on.
 #include "oracle.h"
 #include "xsession.h"
 
@@ -118,7 +119,7 @@ private:
     void clickOutsideOthers(Role role);
 
     std::unique_ptr<xtest::XSession> x_;
-    // One busy process per core under LANE_LOAD, each stopped by its id.
+    // Two busy processes per core under LANE_LOAD, each stopped by its id.
     std::vector<std::unique_ptr<QProcess>> busy_;
 };
 
@@ -134,14 +135,17 @@ void TestDesktop::initTestCase()
           qPrintable(x_->setupRow().known),
           x_->managerListTracksStacking() ? "follows restacks" : "is not used");
     if (qEnvironmentVariableIntValue("LANE_LOAD")) {
-        for (int i = 0; i < QThread::idealThreadCount(); ++i) {
+        // idealThreadCount counts the cores of the process's affinity: a run
+        // pinned to a few cores loads those, not the whole machine.
+        for (int i = 0; i < 2 * QThread::idealThreadCount(); ++i) {
             auto& p = busy_.emplace_back(std::make_unique<QProcess>());
             // Gone with the test, should it end before cleanupTestCase.
             p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
             p->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
             QVERIFY(p->waitForStarted());
         }
-        qInfo("every core busy: %d processes", int(busy_.size()));
+        qInfo("every core busy: %d processes on %d cores", int(busy_.size()),
+              QThread::idealThreadCount());
     }
 }
 
