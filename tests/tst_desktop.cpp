@@ -91,6 +91,7 @@ private slots:
     void shouldFollowFastHands_data();
     void shouldFollowFastHands();
     void shouldLeaveAnAltClickOnTheBackdropToTheManager();
+    void shouldStackInShowOrderUnderAManagerSlowToMap_data();
     void shouldStackInShowOrderUnderAManagerSlowToMap();
     void shouldCoverTheScreenWithBackdropWithoutFrame();
     void shouldEndFromKeyboardOnFirstShowing();
@@ -544,17 +545,27 @@ void TestDesktop::shouldLeaveAnAltClickOnTheBackdropToTheManager()
              qPrintable(QStringLiteral("%1 after an Alt+click on the backdrop").arg(front())));
 }
 
-// A manager's stand-in that maps each window 300 ms after it asks, as on a
-// remote display or under a loaded compositor: the windows still come to
-// the front in the order of the shows, each once it is mapped.
+// A manager's stand-in that maps each window late, as on a remote display
+// or under a loaded compositor: the windows still come to the front in the
+// order of the shows, each once it is mapped, however late that is (mutter
+// on a loaded machine took over a second, longer than the program once
+// waited before going on with the windows after it).
+void TestDesktop::shouldStackInShowOrderUnderAManagerSlowToMap_data()
+{
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("300 ms") << 300;
+    QTest::newRow("1.5 s") << 1500;
+}
+
 void TestDesktop::shouldStackInShowOrderUnderAManagerSlowToMap()
 {
+    QFETCH(int, delayMs);
     if (qEnvironmentVariableIsSet("LANE_WM"))
         QSKIP("this case brings its own manager: it runs in the default setup only");
     xtest::XSession x{QString()};
     QString why;
     QVERIFY2(x.start(&why), qPrintable(why));
-    xtest::SlowMappingManager manager(x.display(), 300);
+    xtest::SlowMappingManager manager(x.display(), delayMs);
     QVERIFY2(manager.start(&why), qPrintable(why));
     const xtest::DescribeOnFailure describe(x);
     QVERIFY(x.launch());
