@@ -3,7 +3,8 @@
 // focus, real clicks, and the pixels on screen. LANE_WM names the setup to
 // run it under (a row of tests/setups.txt; its first X11 row when unset),
 // since each window manager honours a raise, an activation and a maximise
-// in its own way. LANE_LOAD=1 keeps every core busy meanwhile.
+// in its own way. LANE_LOAD=1 keeps every core busy meanwhile, two
+// processes to each core the test may run on.
 #include "oracle.h"
 #include "xsession.h"
 
@@ -90,6 +91,7 @@ private slots:
     void shouldFollowFastHands_data();
     void shouldFollowFastHands();
     void shouldLeaveAnAltClickOnTheBackdropToTheManager();
+    void shouldStackInShowOrderUnderAManagerSlowToMap_data();
     void shouldStackInShowOrderUnderAManagerSlowToMap();
     void shouldCoverTheScreenWithBackdropWithoutFrame();
     void shouldEndFromKeyboardOnFirstShowing();
@@ -118,7 +120,7 @@ private:
     void clickOutsideOthers(Role role);
 
     std::unique_ptr<xtest::XSession> x_;
-    // One busy process per core under LANE_LOAD, each stopped by its id.
+    // Two busy processes per core under LANE_LOAD, each stopped by its id.
     std::vector<std::unique_ptr<QProcess>> busy_;
 };
 
@@ -134,14 +136,17 @@ void TestDesktop::initTestCase()
           qPrintable(x_->setupRow().known),
           x_->managerListTracksStacking() ? "follows restacks" : "is not used");
     if (qEnvironmentVariableIntValue("LANE_LOAD")) {
-        for (int i = 0; i < QThread::idealThreadCount(); ++i) {
+        // idealThreadCount counts the cores of the process's affinity: a run
+        // pinned to a few cores loads those, not the whole machine.
+        for (int i = 0; i < 2 * QThread::idealThreadCount(); ++i) {
             auto& p = busy_.emplace_back(std::make_unique<QProcess>());
             // Gone with the test, should it end before cleanupTestCase.
             p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
             p->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
             QVERIFY(p->waitForStarted());
         }
-        qInfo("every core busy: %d processes", int(busy_.size()));
+        qInfo("every core busy: %d processes on %d cores", int(busy_.size()),
+              QThread::idealThreadCount());
     }
 }
 
@@ -540,17 +545,27 @@ void TestDesktop::shouldLeaveAnAltClickOnTheBackdropToTheManager()
              qPrintable(QStringLiteral("%1 after an Alt+click on the backdrop").arg(front())));
 }
 
-// A manager's stand-in that maps each window 300 ms after it asks, as on a
-// remote display or under a loaded compositor: the windows still come to
-// the front in the order of the shows, each once it is mapped.
+// A manager's stand-in that maps each window late, as on a remote display
+// or under a loaded compositor: the windows still come to the front in the
+// order of the shows, each once it is mapped, however late that is (mutter
+// on a loaded machine took over a second, longer than the program once
+// waited before going on with the windows after it).
+void TestDesktop::shouldStackInShowOrderUnderAManagerSlowToMap_data()
+{
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("300 ms") << 300;
+    QTest::newRow("1.5 s") << 1500;
+}
+
 void TestDesktop::shouldStackInShowOrderUnderAManagerSlowToMap()
 {
+    QFETCH(int, delayMs);
     if (qEnvironmentVariableIsSet("LANE_WM"))
         QSKIP("this case brings its own manager: it runs in the default setup only");
     xtest::XSession x{QString()};
     QString why;
     QVERIFY2(x.start(&why), qPrintable(why));
-    xtest::StandInManager manager(x.display(), {.mapDelayMs = 300});
+    xtest::StandInManager manager(x.display(), {.mapDelayMs = delayMs});
     QVERIFY2(manager.start(&why), qPrintable(why));
     const xtest::DescribeOnFailure describe(x);
     QVERIFY(x.launch());

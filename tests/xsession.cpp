@@ -627,7 +627,7 @@ bool XSession::stackingListFollows(const QList<WindowId>& probes)
     return listed() == treeOrder(probes);
 }
 
-bool XSession::launch(const QStringList& extraEnvironment)
+bool XSession::launch(const QStringList& extraEnvironment, const QString& executable)
 {
     stopProgram();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -662,7 +662,7 @@ bool XSession::launch(const QStringList& extraEnvironment)
         env.insert(entry.left(eq), entry.mid(eq + 1));
     }
     program_.setProcessEnvironment(env);
-    program_.start(QStringLiteral(LANE_SIGNAL_EXE), {});
+    program_.start(executable.isEmpty() ? QStringLiteral(LANE_SIGNAL_EXE) : executable, {});
     if (!program_.waitForStarted(StartTimeoutMs))
         return false;
     if (waitUntil([this] { return window(Role::Panel).has_value(); }, StateTimeoutMs))

@@ -93,8 +93,9 @@ public:
     QString authority() const { return authority_; }
 
     // The program under test, with the display's environment plus extra:
-    // NAME=value entries, and -NAME for one to leave out.
-    bool launch(const QStringList& extraEnvironment = {});
+    // NAME=value entries, and -NAME for one to leave out; or another
+    // program of the same windows in its place (compositor_lag's).
+    bool launch(const QStringList& extraEnvironment = {}, const QString& executable = {});
     QProcess& program() { return program_; }
     bool programRunning() const { return program_.state() != QProcess::NotRunning; }
     // Waits for the program to end; false if it is still running.

@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <deque>
@@ -25,11 +24,6 @@ namespace {
 // What the stacker decided, for a report from a user's desktop: switched on
 // by QT_LOGGING_RULES="lane.stacking.debug=true".
 Q_LOGGING_CATEGORY(lcStacking, "lane.stacking", QtInfoMsg)
-
-// How long a shown window may take to be mapped (or its timestamp to come)
-// before the windows after it are brought forward anyway, so that one lost
-// map cannot hold them.
-constexpr int MapTimeoutMs = 1000;
 
 // An activation carries Qt's time of the last event it saw. That is the
 // operator's click or key after one that Qt delivered, but none yet at
@@ -50,17 +44,25 @@ public:
 
     void request(QWidget* window, bool awaitingMap)
     {
+        const xcb_window_t id = xcb_window_t(window->internalWinId());
         // Shown again before its first map (a second click in a hurry): it
         // still has that map to wait for, or its activation, held back by
         // Qt until then, would land after the windows shown after it.
+        Entry entry{window, id, awaitingMap};
         for (const Entry& e : queue_) {
-            if (e.window == window)
-                awaitingMap = awaitingMap || e.awaitingMap;
+            if (e.window == window && e.id == id) {
+                entry.awaitingMap = entry.awaitingMap || e.awaitingMap;
+                entry.qtSawMap = e.qtSawMap;
+                entry.viewable = e.viewable;
+                entry.gone = e.gone;
+            }
         }
         std::erase_if(queue_, [window](const Entry& e) { return e.window == window; });
-        queue_.push_back({window, awaitingMap});
+        if (entry.awaitingMap && !entry.viewable)
+            entry.viewable = watchViewable(id);
+        queue_.push_back(entry);
         qCDebug(lcStacking) << "to the front after the handler:" << window->objectName()
-                            << (awaitingMap ? "once mapped" : "at once");
+                            << (entry.awaitingMap ? "once mapped" : "at once");
         if (QWindow* handle = window->windowHandle())
             handle->installEventFilter(this);
         schedule();
@@ -69,7 +71,7 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Expose && !queue_.empty())
+        if ((event->type() == QEvent::Expose || event->type() == QEvent::Hide) && !queue_.empty())
             schedule();
         return false;
     }
@@ -77,25 +79,57 @@ protected:
 private:
     struct Entry {
         QPointer<QWidget> window;
+        xcb_window_t id;  // its native window when it was asked to the front
         bool awaitingMap;
+        // Qt holds an activation back until it has seen the window's map,
+        // so that map must have passed through Qt; and the window manager
+        // must have mapped the frame too, or a manager that shows a window
+        // late (mutter) takes the activation before the window shows.
+        bool qtSawMap = false;
+        bool viewable = false;  // the server has it mapped, its frame too
+        bool gone = false;      // destroyed by another client: no map comes
+        bool waitLogged = false;
+
+        bool mapped(const QWindow* handle) const
+        {
+            return !awaitingMap || gone || (qtSawMap && viewable)
+                   || (handle && handle->isExposed());
+        }
     };
 
     Stacker()
     {
-        mapTimeout_.setSingleShot(true);
-        mapTimeout_.setInterval(MapTimeoutMs);
-        connect(&mapTimeout_, &QTimer::timeout, this, [this] {
-            if (!queue_.empty()) {
-                qCDebug(lcStacking) << "no map or no timestamp within" << MapTimeoutMs
-                                    << "ms: going on with" << queue_.front().window;
-                queue_.front().awaitingMap = false;
-            }
-            if (stampWindow_) {
-                stampWindow_ = 0;
-                stamped_ = true;
-            }
-            flush();
-        });
+        if (connection())
+            QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+
+    static xcb_connection_t* connection()
+    {
+        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                            : nullptr;
+        return x11 ? x11->connection() : nullptr;
+    }
+
+    // A window just shown is mapped when the window manager has mapped it
+    // and its frame: the server then tells its visibility, obscured or not
+    // (an expose comes only for a part that shows). Qt selects no
+    // visibility events, so they are added to its mask; whether the window
+    // is already viewable is asked after, so no map is missed in between.
+    bool watchViewable(xcb_window_t id)
+    {
+        xcb_connection_t* c = connection();
+        if (!c || !id)
+            return false;
+        auto* before = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr);
+        if (!before)
+            return false;  // gone: nothing to wait for but the next show
+        const uint32_t mask = before->your_event_mask | XCB_EVENT_MASK_VISIBILITY_CHANGE;
+        free(before);
+        xcb_change_window_attributes(c, id, XCB_CW_EVENT_MASK, &mask);
+        auto* now = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr);
+        const bool viewable = now && now->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(now);
+        return viewable;
     }
 
     // After the running handler: never in the middle of one.
@@ -110,6 +144,12 @@ private:
         }, Qt::QueuedConnection);
     }
 
+    // Each window in turn, and none before the ones shown ahead of it are
+    // mapped: a window activated before its map has that activation held
+    // back by Qt until the map, and sent then, after those of the windows
+    // behind it in the queue, which it would cover. Nothing here waits for
+    // a time: a window manager slow to map (mutter under load took over a
+    // second) holds the windows after it just as long.
     void flush()
     {
         if (stampWindow_)
@@ -122,10 +162,10 @@ private:
                 continue;
             }
             QWindow* handle = window->windowHandle();
-            if (front.awaitingMap && !(handle && handle->isExposed())) {
-                if (!mapTimeout_.isActive()) {
+            if (!front.mapped(handle)) {
+                if (!front.waitLogged) {
                     qCDebug(lcStacking) << "waiting for the map of" << window->objectName();
-                    mapTimeout_.start();
+                    front.waitLogged = true;
                 }
                 return;
             }
@@ -142,7 +182,6 @@ private:
             if (queue_.empty())
                 needsFreshTime_ = false;
         }
-        mapTimeout_.stop();
     }
 
 public:
@@ -151,7 +190,7 @@ public:
     bool awaitingMap(const QWidget* window) const
     {
         return std::any_of(queue_.begin(), queue_.end(), [window](const Entry& e) {
-            return e.window == window && e.awaitingMap;
+            return e.window == window && !e.mapped(e.window ? e.window->windowHandle() : nullptr);
         });
     }
 
@@ -159,8 +198,7 @@ private:
 
     bool requestStamp(QWidget* window)
     {
-        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+        xcb_connection_t* c = connection();
         if (!c)
             return false;
         if (!stampAtom_) {
@@ -171,31 +209,67 @@ private:
             free(reply);
             if (!stampAtom_)
                 return false;
-            QCoreApplication::instance()->installNativeEventFilter(this);
         }
         stampWindow_ = xcb_window_t(window->winId());
         xcb_change_property(c, XCB_PROP_MODE_APPEND, stampWindow_, stampAtom_, XCB_ATOM_STRING, 8,
                             0, nullptr);
         xcb_flush(c);
-        mapTimeout_.start();
         return true;
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
     {
-        if (type != "xcb_generic_event_t" || !stampWindow_)
+        if (type != "xcb_generic_event_t")
             return false;
         auto* event = static_cast<xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY)
-            return false;
-        auto* notify = static_cast<xcb_property_notify_event_t*>(message);
-        if (notify->window == stampWindow_ && notify->atom == stampAtom_) {
-            // Qt reads the time once this filter has let the event through.
-            stampWindow_ = 0;
-            stamped_ = true;
-            schedule();
+        switch (event->response_type & 0x7F) {
+        case XCB_PROPERTY_NOTIFY: {
+            auto* notify = static_cast<xcb_property_notify_event_t*>(message);
+            if (stampWindow_ && notify->window == stampWindow_ && notify->atom == stampAtom_) {
+                // Qt reads the time once this filter has let the event through.
+                stampWindow_ = 0;
+                stamped_ = true;
+                schedule();
+            }
+            break;
+        }
+        case XCB_MAP_NOTIFY:
+            // Qt handles it once this filter has let it through.
+            update(static_cast<xcb_map_notify_event_t*>(message)->window, &Entry::qtSawMap,
+                   "seen by Qt as mapped");
+            break;
+        case XCB_VISIBILITY_NOTIFY:
+            update(static_cast<xcb_visibility_notify_event_t*>(message)->window, &Entry::viewable,
+                   "on the screen");
+            break;
+        case XCB_DESTROY_NOTIFY: {
+            // Destroyed by another client before its map: no map will come,
+            // and no property notification either; the next show makes a
+            // new window.
+            const xcb_window_t id = static_cast<xcb_destroy_notify_event_t*>(message)->window;
+            if (id == stampWindow_) {
+                stampWindow_ = 0;
+                stamped_ = true;  // Qt's last time, then
+                schedule();
+            }
+            update(id, &Entry::gone, "destroyed before its map");
+            break;
+        }
+        default:
+            break;
         }
         return false;
+    }
+
+    void update(xcb_window_t id, bool Entry::*flag, const char* what)
+    {
+        for (Entry& e : queue_) {
+            if (e.id == id && e.awaitingMap && !(e.*flag)) {
+                qCDebug(lcStacking) << "window" << Qt::hex << id << Qt::dec << what;
+                e.*flag = true;
+                schedule();
+            }
+        }
     }
 
     std::deque<Entry> queue_;
@@ -204,7 +278,6 @@ private:
     xcb_window_t stampWindow_ = 0;  // awaiting its timestamp
     bool stamped_ = false;          // the front entry's time is fresh
     bool needsFreshTime_ = true;    // start-up, or after a click delivered by the toolkit
-    QTimer mapTimeout_;
 };
 
 }  // namespace
