@@ -55,6 +55,7 @@ private slots:
     void shouldPresentAfterManagerReplaced_data();
     void shouldPresentAfterManagerReplaced();
     void shouldPresentUnderManagerThatLeftItsWindows();
+    void shouldPresentAfterManagerEndedHoldingMaps();
 
 private:
     // A display of the row's own, with the program started on it.
@@ -383,6 +384,38 @@ void TestHostile::shouldPresentUnderManagerThatLeftItsWindows()
         return;
     endWithExit(x);
     QCOMPARE(manager.mapsGranted(), 3);
+}
+
+// A manager that ends while it holds the program's map requests (one
+// replaced at that moment does) never maps those windows: the next command
+// gives them anew, and it presents as before.
+void TestHostile::shouldPresentAfterManagerEndedHoldingMaps()
+{
+    if (!managerName().isEmpty())
+        QSKIP("this case brings its own manager: it runs with none");
+    xtest::XSession x{QString()};
+    const xtest::DescribeOnFailure report(x);
+    if (!start(x))
+        QSKIP("no X session");
+    openConsole(x);
+    if (QTest::currentTestFailed())
+        return;
+    {
+        // Holds every map for longer than the case lasts.
+        xtest::StandInManager manager(x.display(),
+                                      {.mapDelayMs = 3600 * 1000, .leavesEarlierWindows = true});
+        QString why;
+        QVERIFY2(manager.start(&why), qPrintable(why));
+        x.clickIn(Role::Console, oracle::centre(Action::Cruz));
+        // The backdrop's map and the signal panel's new one are held.
+        QVERIFY(x.waitUntil([&] { return !x.window(Role::Panel); }));
+        QVERIFY(x.programAnswers());
+    }
+    QCOMPARE(names(x.stackingFromTree()), names(QList<Role>{Role::Console}));
+    present(x);
+    if (QTest::currentTestFailed())
+        return;
+    endWithExit(x);
 }
 
 QTEST_GUILESS_MAIN(TestHostile)

@@ -281,15 +281,13 @@ std::optional<uint32_t> windowProperty(xcb_connection_t* c, xcb_window_t w, xcb_
 }
 
 // The window manager running now, known by its check window, which names
-// itself while the manager lives; 0 for none. A check window already seen
-// is taken as it is (one round trip).
-uint32_t runningManager(xcb_connection_t* c, xcb_window_t root, uint32_t seen)
+// itself while the manager lives (one that ended may leave the root naming
+// it); 0 for none.
+uint32_t runningManager(xcb_connection_t* c, xcb_window_t root)
 {
     const std::optional<uint32_t> check = windowProperty(c, root, managerAtoms(c).check);
     if (!check || !*check)
         return 0;
-    if (*check == seen)
-        return seen;
     return windowProperty(c, *check, managerAtoms(c).check) == check ? *check : 0;
 }
 
@@ -320,11 +318,27 @@ bool listedByManager(xcb_connection_t* c, xcb_window_t root, xcb_window_t id)
 bool Window::reclaim()
 {
     xcb_connection_t* c = xConnection();
-    if (!c || !internalWinId() || awaitingFirstMap(this))
+    if (!c || !internalWinId())
         return false;
     const xcb_window_t id = xcb_window_t(internalWinId());
+    if (awaitingFirstMap(this)) {
+        // Its map is on its way, unless the window manager it was asked of
+        // has given way since: one that ended holding the request never
+        // maps it, and the windows shown after it would wait for good.
+        xcb_generic_error_t* error = nullptr;
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, id), &error);
+        const bool managerGone
+            = tree && runningManager(c, tree->root) != managerSeen_;
+        free(tree);
+        free(error);
+        if (!managerGone)
+            return false;
+        destroy(true, true);
+        hide();
+        return true;
+    }
     // One round trip: whether the window is there, mapped, and whose child
-    // (and one for the window manager's check window).
+    // (and two for the window manager's check window).
     const auto attributesAsked = xcb_get_window_attributes(c, id);
     const auto treeAsked = xcb_query_tree(c, id);
     const auto stateAsked = xcb_get_property(c, 0, id, managerAtoms(c).wmState, XCB_ATOM_ANY, 0, 1);
@@ -352,7 +366,7 @@ bool Window::reclaim()
     // of manager, by the new one's list of the windows it manages.
     bool orphaned = false;
     if (viewable && !foreignParent && tree) {
-        const uint32_t manager = runningManager(c, tree->root, managerSeen_);
+        const uint32_t manager = runningManager(c, tree->root);
         if (manager != managerSeen_) {
             orphaned = manager && !listedByManager(c, tree->root, id);
             managerSeen_ = manager;
@@ -386,7 +400,7 @@ void Window::showEvent(QShowEvent* event)
         auto* tree = xcb_query_tree_reply(
             c, xcb_query_tree(c, xcb_window_t(internalWinId())), &error);
         if (tree)
-            managerSeen_ = runningManager(c, tree->root, managerSeen_);
+            managerSeen_ = runningManager(c, tree->root);
         free(tree);
         free(error);
     }
