@@ -64,6 +64,33 @@ QStringList nonEmptyLines(const QByteArray& text)
     return lines;
 }
 
+// Waits for the program's end and checks its status; the lines it wrote on
+// stderr in *lines. A start that goes on instead is a failure too: it never
+// ends.
+void checkEnd(QProcess& program, int status, QStringList* lines)
+{
+    if (!program.waitForFinished(10000)) {
+        program.kill();
+        program.waitForFinished();
+        QFAIL("the program started instead of ending");
+    }
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    *lines = nonEmptyLines(program.readAllStandardError());
+    QVERIFY2(program.exitCode() == status,
+             qPrintable(QStringLiteral("status %1: %2")
+                            .arg(program.exitCode())
+                            .arg(lines->join(QLatin1String(" | ")))));
+}
+
+// The lines are the program's one line, and it holds each of the words.
+void checkOneLine(const QStringList& lines, const QStringList& words)
+{
+    QVERIFY2(lines.size() == 1, qPrintable(lines.join(QLatin1String(" | "))));
+    QVERIFY2(lines.first().startsWith(QLatin1String("lane-signal: ")), qPrintable(lines.first()));
+    for (const QString& w : words)
+        QVERIFY2(lines.first().contains(w), qPrintable(lines.first()));
+}
+
 // An X display number that no server here serves: no socket, no lock.
 QString unservedDisplay()
 {
@@ -265,26 +292,18 @@ void TestReliability::shouldRefuseBadStart()
     }
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(LANE_SIGNAL_EXE), arguments);
-    // A start that goes on instead is a failure too: it never ends.
-    if (!program.waitForFinished(10000)) {
-        program.kill();
-        program.waitForFinished();
-        QFAIL("the program started instead of ending");
-    }
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    const QStringList lines = nonEmptyLines(program.readAllStandardError());
-    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
-    QVERIFY2(program.exitCode() == status,
-             qPrintable(QStringLiteral("status %1: %2").arg(program.exitCode()).arg(lines.join(" | "))));
-    QCOMPARE(out, output);
+    QStringList lines;
+    checkEnd(program, status, &lines);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(QString::fromLocal8Bit(program.readAllStandardOutput()), output);
     if (lineHolds.isEmpty()) {
         QVERIFY2(lines.isEmpty(), qPrintable(lines.join(QLatin1String(" | "))));
         return;
     }
-    QVERIFY2(lines.size() == 1, qPrintable(lines.join(QLatin1String(" | "))));
-    QVERIFY2(lines.first().startsWith(QLatin1String("lane-signal: ")), qPrintable(lines.first()));
-    for (const QString& words : std::as_const(lineHolds))
-        QVERIFY2(lines.first().contains(words), qPrintable(lines.first()));
+    checkOneLine(lines, lineHolds);
+    if (QTest::currentTestFailed())
+        return;
     if (!lineLacks.isEmpty())
         QVERIFY2(!lines.first().contains(lineLacks), qPrintable(lines.first()));
 }
@@ -358,19 +377,11 @@ void TestReliability::shouldNeedXOnWayland()
         env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     run.setProcessEnvironment(env);
     run.start(program, arguments);
-    if (!run.waitForFinished(10000)) {
-        run.kill();
-        run.waitForFinished();
-        QFAIL("the program started instead of ending");
-    }
-    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
-    const QStringList lines = nonEmptyLines(run.readAllStandardError());
-    QVERIFY2(run.exitCode() == 1,
-        qPrintable(QStringLiteral("status %1: %2").arg(run.exitCode()).arg(lines.join(" | "))));
-    QVERIFY2(lines.size() == 1, qPrintable(lines.join(QLatin1String(" | "))));
-    QVERIFY2(lines.first().startsWith(QLatin1String("lane-signal: ")), qPrintable(lines.first()));
-    for (const QString& words : std::as_const(lineHolds))
-        QVERIFY2(lines.first().contains(words), qPrintable(lines.first()));
+    QStringList lines;
+    checkEnd(run, 1, &lines);
+    if (QTest::currentTestFailed())
+        return;
+    checkOneLine(lines, lineHolds);
 }
 
 void TestReliability::shouldActivateFocusedButtonWithEveryKey_data()
