@@ -1,6 +1,6 @@
 # A thin wrapper over CMake: every target here is a few plain cmake and
 # ctest commands, after installing what the machine lacks.
-.PHONY: all build run test bench install package clean
+.PHONY: all build run check test bench install package clean
 
 all: build
 
@@ -12,15 +12,18 @@ build:
 run: build
 	build/app/lane-signal
 
-# The suite runs twice: as built, then under the address and undefined
-# behaviour sanitizers (without the measurements and packaging, which mean
-# nothing there, and without the loaded-machine cases, which run one at a
-# time and test the window managers' timing rather than the code's memory).
-test:
+# The suite once, as built.
+check:
 	@scripts/deps.sh package
 	cmake --preset default
 	cmake --build --preset default
 	ctest --preset default
+
+# The suite runs twice: as built, then under the address and undefined
+# behaviour sanitizers (without the measurements and packaging, which mean
+# nothing there, and without the loaded-machine cases, which run one at a
+# time and test the window managers' timing rather than the code's memory).
+test: check
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan --label-exclude 'bench|package|load'
