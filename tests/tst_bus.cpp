@@ -199,7 +199,7 @@ private slots:
     void shouldJoinNoOtherUsersBus();
     void shouldShowItsWindowPromptlyWhateverTheBus_data();
     void shouldShowItsWindowPromptlyWhateverTheBus();
-    void shouldKeepAccessibilityClientsOutOfItsLog();
+    void shouldRefuseBadAccessibilityRequestsQuietly();
 
 private:
     // The program's start, to its first window on the screen, in ms; -1 if
@@ -471,7 +471,7 @@ void TestBus::shouldShowItsWindowPromptlyWhateverTheBus()
     QCOMPARE(x.program().exitCode(), 0);
 }
 
-void TestBus::shouldKeepAccessibilityClientsOutOfItsLog()
+void TestBus::shouldRefuseBadAccessibilityRequestsQuietly()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
         QSKIP("dbus-daemon is not installed");
@@ -520,23 +520,84 @@ void TestBus::shouldKeepAccessibilityClientsOutOfItsLog()
                      return false;
                  }),
                  qPrintable(QStringLiteral("the program's tree is not on the bus (%1)").arg(last)));
-        QStringList errors;
+        // The signal panel: the root's first child, with an action of its own.
+        QDBusMessage first = QDBusMessage::createMethodCall(
+            program, root, QStringLiteral("org.a11y.atspi.Accessible"),
+            QStringLiteral("GetChildAtIndex"));
+        first << 0;
+        const QDBusMessage child = bus.call(first, QDBus::Block, xtest::StateTimeoutMs);
+        QVERIFY2(child.type() == QDBusMessage::ReplyMessage, qPrintable(child.errorMessage()));
+        QString panel;
+        const QDBusArgument reference = child.arguments().value(0).value<QDBusArgument>();
+        reference.beginStructure();
+        QString service;
+        QDBusObjectPath path;
+        reference >> service >> path;
+        reference.endStructure();
+        panel = path.path();
+        QVERIFY2(!panel.isEmpty(), "the root has no child");
+
         for (int i = 0; i < 200; ++i) {
-            // A made-up object, then an action index the root has not.
+            // A made-up object, then an action index the panel has not.
+            const bool madeUp = i % 2 == 0;
             QDBusMessage call = QDBusMessage::createMethodCall(
                 program,
-                i % 2 ? root : QStringLiteral("/org/a11y/atspi/accessible/%1").arg(1000000 + i),
+                madeUp ? QStringLiteral("/org/a11y/atspi/accessible/%1").arg(1000000 + i) : panel,
                 QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"));
             call << 1000 + i;
             const QDBusMessage reply = bus.call(call, QDBus::Block, xtest::StateTimeoutMs);
-            QVERIFY2(reply.type() == QDBusMessage::ErrorMessage,
-                     qPrintable(QStringLiteral("DoAction(%1) answered %2")
+            const QString expected = madeUp ? QStringLiteral("org.freedesktop.DBus.Error.UnknownObject")
+                                            : QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+            QVERIFY2(reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == expected,
+                     qPrintable(QStringLiteral("DoAction(%1) on %2 answered %3 %4, not %5")
                                     .arg(1000 + i)
-                                    .arg(reply.arguments().value(0).toString())));
-            if (!errors.contains(reply.errorName()))
-                errors << reply.errorName();
+                                    .arg(call.path(), reply.errorName(),
+                                         reply.arguments().value(0).toString(), expected)));
         }
-        qInfo().noquote() << "a bad DoAction is answered with" << errors.join(QLatin1String(", "));
+
+        // Calls whose arguments are missing or of the wrong type, and calls
+        // to interfaces the object has not: each one refused, none read.
+        struct Malformed {
+            const char* what;
+            QString path;
+            QString interface;
+            QString member;
+            QVariantList arguments;
+            QString error;
+        };
+        const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
+        const QString action = QStringLiteral("org.a11y.atspi.Action");
+        const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+        const QString invalid = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+        const QString noInterface = QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface");
+        const std::vector<Malformed> calls {
+            {"DoAction with no index", panel, action, QStringLiteral("DoAction"), {}, invalid},
+            {"DoAction with a text for its index", panel, action, QStringLiteral("DoAction"),
+             {QStringLiteral("0")}, invalid},
+            {"GetChildAtIndex with no index", root, accessible, QStringLiteral("GetChildAtIndex"),
+             {}, invalid},
+            {"a property asked for with no name", root, properties, QStringLiteral("Get"), {},
+             invalid},
+            {"GetExtents with no coordinate type", panel,
+             QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"), {}, invalid},
+            {"DoAction on the root, which has no actions", root, action, QStringLiteral("DoAction"),
+             {0}, noInterface},
+            {"a text property of the root, which has no text", root, properties,
+             QStringLiteral("Get"),
+             {QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("CaretOffset")}, noInterface},
+        };
+        for (const Malformed& m : calls) {
+            QDBusMessage call = QDBusMessage::createMethodCall(program, m.path, m.interface, m.member);
+            call.setArguments(m.arguments);
+            const QDBusMessage reply = bus.call(call, QDBus::Block, xtest::StateTimeoutMs);
+            QVERIFY2(reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == m.error,
+                     qPrintable(QStringLiteral("%1: answered %2 %3, not %4")
+                                    .arg(QLatin1String(m.what), reply.errorName(),
+                                         reply.errorMessage(), m.error)));
+        }
+        // The tree still answers.
+        const QDBusMessage again = bus.call(first, QDBus::Block, xtest::StateTimeoutMs);
+        QVERIFY2(again.type() == QDBusMessage::ReplyMessage, qPrintable(again.errorMessage()));
     }
     QDBusConnection::disconnectFromBus(client);
     QVERIFY(x.programAnswers());

@@ -1,6 +1,7 @@
 #include "accessiblewindow.h"
 
 #include "accessibledisc.h"
+#include "accessiblerequests.h"
 #include "window.h"
 
 #include <QAccessible>
@@ -96,6 +97,7 @@ void installAccessibility()
 {
     static const bool installed = [] {
         QAccessible::installFactory(windowInterface);
+        checkAccessibilityRequests();
         return true;
     }();
     (void)installed;

@@ -1,0 +1,224 @@
+#include "accessiblerequests.h"
+
+#include <QAccessible>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QXmlStreamReader>
+
+namespace tk {
+
+namespace {
+
+// Where Qt's bridge serves every accessible object, and the name of its
+// connection to the accessibility bus.
+const QString BridgePath = QStringLiteral("/org/a11y/atspi/accessible");
+const QString BridgeConnection = QStringLiteral("a11y");
+
+// The bridge answers these for every object but leaves them out of its
+// introspection data.
+const MethodSignatures& standardMethods()
+{
+    static const MethodSignatures methods {
+        {QStringLiteral("org.freedesktop.DBus.Properties"),
+         {{QStringLiteral("Get"), QStringLiteral("ss")},
+          {QStringLiteral("Set"), QStringLiteral("ssv")},
+          {QStringLiteral("GetAll"), QStringLiteral("s")}}},
+    };
+    return methods;
+}
+
+// Objects come in a few kinds, each with its own introspection data; more
+// than this many kinds means something else is going on, and the cache
+// starts again rather than grow.
+constexpr qsizetype MaxKinds = 64;
+
+class CheckedBridge final : public QDBusVirtualObject {
+public:
+    explicit CheckedBridge(QDBusVirtualObject* bridge) : QDBusVirtualObject(bridge), bridge_(bridge) {}
+
+    QString introspect(const QString& path) const override { return bridge_->introspect(path); }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.type() != QDBusMessage::MethodCallMessage)
+            return bridge_->handleMessage(message, connection);
+        // The bridge gives no introspection data for a path with no object
+        // behind it, and answers such a call itself.
+        const QString introspection = bridge_->introspect(message.path());
+        if (introspection.isEmpty())
+            return bridge_->handleMessage(message, connection);
+        const MethodSignatures& methods = methodsOf(introspection);
+        if (const QDBusMessage refusal = refusalOf(message, methods);
+            refusal.type() != QDBusMessage::InvalidMessage) {
+            connection.send(refusal);
+            return true;
+        }
+        if (bridge_->handleMessage(message, connection))
+            return true;
+        // Introspection, peer calls and the like: Qt answers them after the
+        // bridge.
+        const auto listed = methods.value(message.interface());
+        if (!listed.contains(message.member()))
+            return false;
+        // A method the object has, with arguments of the right types, that
+        // the bridge turned down: an index or a name the object has not.
+        const QString what = QStringLiteral("%1.%2 at %3").arg(message.interface(), message.member(),
+                                                             message.path());
+        if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+            connection.send(message.createErrorReply(QDBusError::UnknownProperty,
+                                                     what + QLatin1String(": no such property")));
+        } else if (listed.value(message.member()).contains(QLatin1Char('i'))) {
+            connection.send(message.createErrorReply(QDBusError::InvalidArgs,
+                                                     what + QLatin1String(": index out of range")));
+        } else {
+            connection.send(message.createErrorReply(QDBusError::NotSupported,
+                                                     what + QLatin1String(": not answered")));
+        }
+        return true;
+    }
+
+private:
+    const MethodSignatures& methodsOf(const QString& introspection)
+    {
+        auto found = kinds_.constFind(introspection);
+        if (found == kinds_.constEnd()) {
+            if (kinds_.size() >= MaxKinds)
+                kinds_.clear();
+            found = kinds_.insert(introspection, parseMethodSignatures(introspection));
+        }
+        return *found;
+    }
+
+    QDBusVirtualObject* bridge_;
+    QHash<QString, MethodSignatures> kinds_;
+};
+
+void putCheckInFront()
+{
+    QDBusConnection bus(BridgeConnection);
+    if (!bus.isConnected())
+        return;
+    QObject* registered = bus.objectRegisteredAt(BridgePath);
+    auto* bridge = qobject_cast<QDBusVirtualObject*>(registered);
+    if (!bridge || dynamic_cast<CheckedBridge*>(bridge))
+        return;
+    auto* checked = new CheckedBridge(bridge);
+    bus.unregisterObject(BridgePath, QDBusConnection::UnregisterNode);
+    if (!bus.registerVirtualObject(BridgePath, checked, QDBusConnection::SubPath)) {
+        delete checked;
+        bus.registerVirtualObject(BridgePath, bridge, QDBusConnection::SubPath);
+    }
+}
+
+class BridgeWatch final : public QAccessible::ActivationObserver {
+public:
+    void accessibilityActiveChanged(bool active) override
+    {
+        // The bridge says it is active just before it registers its
+        // objects; they are there once the event loop comes round again.
+        if (active && QCoreApplication::instance())
+            QMetaObject::invokeMethod(QCoreApplication::instance(), putCheckInFront,
+                                      Qt::QueuedConnection);
+    }
+};
+
+}  // namespace
+
+MethodSignatures parseMethodSignatures(const QString& introspection)
+{
+    MethodSignatures methods = standardMethods();
+    // The bridge's data is a run of <interface> elements with no root.
+    QXmlStreamReader xml(QLatin1String("<node>") + introspection + QLatin1String("</node>"));
+    QString interface;
+    QString member;
+    QString arguments;
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            const auto attributes = xml.attributes();
+            if (xml.name() == QLatin1String("interface")) {
+                interface = attributes.value(QLatin1String("name")).toString();
+            } else if (xml.name() == QLatin1String("method") && !interface.isEmpty()) {
+                member = attributes.value(QLatin1String("name")).toString();
+                arguments.clear();
+            } else if (xml.name() == QLatin1String("arg") && !member.isEmpty()
+                       && attributes.value(QLatin1String("direction")) != QLatin1String("out")) {
+                arguments += attributes.value(QLatin1String("type"));
+            }
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            if (xml.name() == QLatin1String("method") && !member.isEmpty()) {
+                methods[interface].insert(member, arguments);
+                member.clear();
+            } else if (xml.name() == QLatin1String("interface")) {
+                interface.clear();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    // Data that does not parse says nothing of any method: leave every call
+    // to the bridge but the standard ones.
+    if (xml.hasError())
+        return standardMethods();
+    return methods;
+}
+
+QDBusMessage refusalOf(const QDBusMessage& call, const MethodSignatures& methods)
+{
+    // The bridge answers some interfaces on objects that do not list them,
+    // without looking at what they are: a client asks an object for what
+    // it says it has.
+    const bool accessibility = call.interface().startsWith(QLatin1String("org.a11y.atspi."));
+    const auto interface = methods.constFind(call.interface());
+    if (interface == methods.constEnd()) {
+        if (!accessibility)
+            return {};
+        return call.createErrorReply(
+            QDBusError::UnknownInterface,
+            QStringLiteral("%1 has no interface %2").arg(call.path(), call.interface()));
+    }
+    const auto member = interface->constFind(call.member());
+    if (member == interface->constEnd()) {
+        if (!accessibility)
+            return {};
+        return call.createErrorReply(
+            QDBusError::UnknownMethod,
+            QStringLiteral("%1 has no method %2").arg(call.interface(), call.member()));
+    }
+    if (call.signature() != *member) {
+        return call.createErrorReply(QDBusError::InvalidArgs,
+                                     QStringLiteral("%1.%2 takes (%3), not (%4)")
+                                         .arg(call.interface(), call.member(), *member,
+                                              call.signature()));
+    }
+    // A property is read through the interface it names.
+    if (call.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+        const QString named = call.arguments().value(0).toString();
+        if (named.startsWith(QLatin1String("org.a11y.atspi.")) && !methods.contains(named)) {
+            return call.createErrorReply(
+                QDBusError::UnknownInterface,
+                QStringLiteral("%1 has no interface %2").arg(call.path(), named));
+        }
+    }
+    return {};
+}
+
+void checkAccessibilityRequests()
+{
+    static BridgeWatch watch;
+    static const bool installed = [] {
+        QAccessible::installActivationObserver(&watch);
+        if (QAccessible::isActive())
+            watch.accessibilityActiveChanged(true);
+        return true;
+    }();
+    (void)installed;
+}
+
+}  // namespace tk
