@@ -16,6 +16,7 @@
 #include <xcb/xcb.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -114,6 +115,10 @@ std::optional<std::pair<QByteArray, QByteArray>> cookieIn(const QString& path)
 XSession::XSession(QString windowManager, QSize screen, int dpi)
     : windowManager_(std::move(windowManager)), screen_(screen), dpi_(dpi)
 {
+    // A test that is killed takes its display, manager, bus and program with
+    // it rather than leave them running.
+    for (QProcess* p : {&xvfb_, &manager_, &successor_, &bus_, &program_})
+        p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     if (const std::optional<Setup> row = setup(windowManager_))
         setup_ = *row;
     else
