@@ -2,8 +2,6 @@
 
 #include "matrix.h"
 
-#include <cstdio>
-
 namespace panel {
 
 std::string colourWord(tk::Colour colour)
@@ -21,10 +19,7 @@ std::string colourWord(tk::Colour colour)
         break;
     }
     // The program paints no other colour; say something rather than nothing.
-    char text[16];
-    std::snprintf(text, sizeof text, "cor #%02X%02X%02X", unsigned(colour & 0xFF),
-        unsigned((colour >> 8) & 0xFF), unsigned((colour >> 16) & 0xFF));
-    return text;
+    return "cor " + tk::colourNumber(colour);
 }
 
 std::string lampName(int index)

@@ -77,6 +77,7 @@ private slots:
 
     void shouldSpeakLampColoursFromLampState_data();
     void shouldSpeakLampColoursFromLampState();
+    void shouldSpeakAColourWithNoNameAsItsNumber();
     void shouldNameLampsByRowAndColumnAtTheirPlace();
     void shouldDropLampsWithTheirWindow();
 };
@@ -188,6 +189,16 @@ void TestAccessibility::shouldSpeakLampColoursFromLampState()
     QCOMPARE(counts["apagado"], panel::Lamps - lit);
     if (pictogram)
         QCOMPARE(counts[word], lit);
+}
+
+void TestAccessibility::shouldSpeakAColourWithNoNameAsItsNumber()
+{
+    QAccessibleInterface* window = accessible(form1());
+    QVERIFY(window);
+    // Red 0x12, green 0x34, blue 0x56: the low byte is red.
+    form1().LED(1).FillColor(0x563412);
+    QCOMPARE(lampsOf(window).front()->text(QAccessible::Description),
+             QStringLiteral("cor #123456"));
 }
 
 void TestAccessibility::shouldNameLampsByRowAndColumnAtTheirPlace()

@@ -18,10 +18,9 @@ const Window::DiscGroup* groupOf(const Window& window, int slot)
     return nullptr;
 }
 
-// Upper case, as the panel's own words write a colour they have no name for.
 QString colourAsNumber(Colour colour)
 {
-    return toQColor(colour).name().toUpper();
+    return QString::fromStdString(colourNumber(colour));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tk {
 
@@ -12,6 +13,20 @@ inline constexpr Twips TwipsPerPixel = 15.0f;
 
 // 24-bit colour stored as 0x00BBGGRR: the low byte is red.
 using Colour = std::uint32_t;
+
+// A colour as a number, "#RRGGBB" in upper case: how a colour with no name
+// of its own is told to a person.
+inline std::string colourNumber(Colour colour)
+{
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string text = "#";
+    for (int shift : {0, 8, 16}) {
+        const unsigned byte = (colour >> shift) & 0xFF;
+        text += Digits[byte >> 4];
+        text += Digits[byte & 0xF];
+    }
+    return text;
+}
 
 // A 16-bit Boolean: False is 0, True is all bits set.
 using Boolean = std::int16_t;
