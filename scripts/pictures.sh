@@ -10,8 +10,9 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=$root/build/app/lane-signal
+points=$root/build/tests/oracle_points
 docs=$root/docs
-[ -x "$program" ] || { echo "build the program first: make build" >&2; exit 1; }
+[ -x "$program" ] && [ -x "$points" ] || { echo "build the program first: make build" >&2; exit 1; }
 for tool in Xvfb openbox xdotool xprop import convert; do
     command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
@@ -55,36 +56,36 @@ app=$!
 pids+=("$app")
 
 visible_windows() { xdotool search --onlyvisible --pid "$app" 2>/dev/null; }
-# The program's visible window of the given client size.
-window_of_size() {
+# The program's visible window that names itself by the form it is
+# (WM_WINDOW_ROLE): Form1 the signal panel, Form2 the control panel, Form3
+# the backdrop.
+window_of() {
     local w
     for w in $(visible_windows); do
-        if xdotool getwindowgeometry "$w" | grep -q "Geometry: $1\$"; then
+        if xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q "= \"$1\"\$"; then
             echo "$w"
             return 0
         fi
     done
     return 1
 }
-leds() { xdotool search --all --onlyvisible --pid "$app" --name '^Leds$' 2>/dev/null | head -n1; }
+leds() { window_of Form2; }
 settle() { sleep 0.6; }
 
 click_window() {  # window x y
     xdotool mousemove --window "$1" "$2" "$3" click 1
 }
-# The control panel's buttons, at their centres in its client area.
+# The control panel's buttons, at their centres in its client area, and the
+# lamps' centres in the signal panel's, as the tests' oracle has them.
 press() {
-    local w
-    w=$(leds)
-    case $1 in
-    Esq.) click_window "$w" 32 20 ;;
-    Dir.) click_window "$w" 88 20 ;;
-    Frente) click_window "$w" 32 52 ;;
-    Cruz) click_window "$w" 88 52 ;;
-    Intermitente) click_window "$w" 60 84 ;;
-    "Apagar tudo") click_window "$w" 60 112 ;;
-    EXIT) click_window "$w" 60 144 ;;
-    esac
+    local x y
+    read -r x y < <("$points" | awk -v caption="$1" '$1 == "button" {
+        c = $4; for (i = 5; i <= NF; i++) c = c " " $i; if (c == caption) print $2, $3 }')
+    click_window "$(leds)" "$x" "$y"
+}
+lamp_centre() {  # row column
+    "$points" | awk -v row="$1" -v column="$2" '$1 == "lamp" && $2 == row && $3 == column {
+        print $4, $5 }'
 }
 
 # x y width height of a window's client area, on the screen.
@@ -104,8 +105,8 @@ $((h + ${top:-0} + ${bottom:-0}))"
 
 shoot() { import -window root "png:$1"; }
 
-await window_of_size 650x643
-panel=$(window_of_size 650x643)
+await window_of Form1
+panel=$(window_of Form1)
 settle
 
 # The green arrow up, presented: the panel alone on the black backdrop.
@@ -128,11 +129,7 @@ click_window "$panel" 20 20
 settle
 press Dir.
 settle
-backdrop=""
-for w in $(visible_windows); do
-    [ "$w" = "$panel" ] || backdrop=$w
-done
-click_window "$backdrop" 10 10
+click_window "$(window_of Form3)" 10 10
 await leds
 settle
 control=$(leds)
@@ -153,8 +150,8 @@ convert "$scratch/control-panel.png" \
 press Intermitente
 settle
 read -r X Y WIDTH HEIGHT < <(client_of "$panel")
-# Lamp 1's centre: 1100 and 1000 twips from the client's corner, 41 px wide.
-lamp_x=$((X + 94)) lamp_y=$((Y + 87))
+read -r lamp_x lamp_y < <(lamp_centre 1 1)
+lamp_x=$((X + lamp_x)) lamp_y=$((Y + lamp_y))
 for n in $(seq 40); do
     shoot "$scratch/flash.png"
     colour=$(convert "$scratch/flash.png" -format \
