@@ -23,6 +23,7 @@
 #include "lostclicks.h"
 
 #include "stacking.h"
+#include "xcbreply.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -203,11 +204,10 @@ void recoverLostClicks()
     if (!connection)
         return;
     static const char name[] = "XInputExtension";
-    auto* reply = xcb_query_extension_reply(
-        connection, xcb_query_extension(connection, uint16_t(strlen(name)), name), nullptr);
+    const auto reply = xReply(xcb_query_extension_reply, connection,
+                              xcb_query_extension(connection, uint16_t(strlen(name)), name));
     const bool present = reply && reply->present;
     const uint8_t opcode = present ? reply->major_opcode : 0;
-    free(reply);
     if (!present)
         return;
     // The masters' raw releases, beside the mask Qt keeps for all devices.

@@ -1,6 +1,7 @@
 #include "stacking.h"
 
 #include "window.h"
+#include "xcbreply.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -120,16 +121,14 @@ private:
         xcb_connection_t* c = connection();
         if (!c || !id)
             return false;
-        auto* before = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr);
+        const auto before
+            = xReply(xcb_get_window_attributes_reply, c, xcb_get_window_attributes(c, id));
         if (!before)
             return false;  // gone: nothing to wait for but the next show
         const uint32_t mask = before->your_event_mask | XCB_EVENT_MASK_VISIBILITY_CHANGE;
-        free(before);
         xcb_change_window_attributes(c, id, XCB_CW_EVENT_MASK, &mask);
-        auto* now = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr);
-        const bool viewable = now && now->map_state == XCB_MAP_STATE_VIEWABLE;
-        free(now);
-        return viewable;
+        const auto now = xReply(xcb_get_window_attributes_reply, c, xcb_get_window_attributes(c, id));
+        return now && now->map_state == XCB_MAP_STATE_VIEWABLE;
     }
 
     // After the running handler: never in the middle of one.
@@ -202,11 +201,7 @@ private:
         if (!c)
             return false;
         if (!stampAtom_) {
-            static const char name[] = "_LANE_SIGNAL_TIME";
-            auto* reply = xcb_intern_atom_reply(
-                c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-            stampAtom_ = reply ? reply->atom : 0;
-            free(reply);
+            stampAtom_ = internedAtom(c, "_LANE_SIGNAL_TIME");
             if (!stampAtom_)
                 return false;
         }

@@ -4,6 +4,7 @@
 #include "convert.h"
 #include "dispatch.h"
 #include "stacking.h"
+#include "xcbreply.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -239,15 +240,6 @@ xcb_connection_t* xConnection()
     return x11 ? x11->connection() : nullptr;
 }
 
-xcb_atom_t internedAtom(xcb_connection_t* c, const char* name)
-{
-    auto* reply = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-    const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(reply);
-    return found;
-}
-
 struct ManagerAtoms {
     xcb_atom_t wmState, check, clients;
 };
@@ -260,7 +252,7 @@ const ManagerAtoms& managerAtoms(xcb_connection_t* c)
     return atoms;
 }
 
-std::optional<uint32_t> firstWindowOf(xcb_get_property_reply_t* reply)
+std::optional<uint32_t> firstWindowOf(const xcb_get_property_reply_t* reply)
 {
     if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32
         || xcb_get_property_value_length(reply) < 4)
@@ -270,14 +262,9 @@ std::optional<uint32_t> firstWindowOf(xcb_get_property_reply_t* reply)
 
 std::optional<uint32_t> windowProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t name)
 {
-    // A window gone meanwhile is an error here, not in Qt's log.
-    xcb_generic_error_t* error = nullptr;
-    auto* reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, w, name, XCB_ATOM_WINDOW, 0, 1), &error);
-    const std::optional<uint32_t> value = firstWindowOf(reply);
-    free(reply);
-    free(error);
-    return value;
+    return firstWindowOf(xReply(xcb_get_property_reply, c,
+                                xcb_get_property(c, 0, w, name, XCB_ATOM_WINDOW, 0, 1))
+                             .get());
 }
 
 // The window manager running now, known by its check window, which names
@@ -298,19 +285,14 @@ bool listedByManager(xcb_connection_t* c, xcb_window_t root, xcb_window_t id)
     // A list longer than any desktop holds is not read whole: the windows
     // past it count as listed.
     constexpr uint32_t MostWindows = 16384;
-    xcb_generic_error_t* error = nullptr;
-    auto* list = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root, managerAtoms(c).clients, XCB_ATOM_WINDOW, 0, MostWindows),
-        &error);
-    free(error);
-    bool listed = true;
-    if (list && list->type == XCB_ATOM_WINDOW && list->format == 32) {
-        const auto* ids = static_cast<const uint32_t*>(xcb_get_property_value(list));
-        const int count = xcb_get_property_value_length(list) / 4;
-        listed = list->bytes_after > 0 || std::find(ids, ids + count, id) != ids + count;
-    }
-    free(list);
-    return listed;
+    const auto list = xReply(
+        xcb_get_property_reply, c,
+        xcb_get_property(c, 0, root, managerAtoms(c).clients, XCB_ATOM_WINDOW, 0, MostWindows));
+    if (!list || list->type != XCB_ATOM_WINDOW || list->format != 32)
+        return true;
+    const auto* ids = static_cast<const uint32_t*>(xcb_get_property_value(list.get()));
+    const int count = xcb_get_property_value_length(list.get()) / 4;
+    return list->bytes_after > 0 || std::find(ids, ids + count, id) != ids + count;
 }
 
 }  // namespace
@@ -325,12 +307,8 @@ bool Window::reclaim()
         // Its map is on its way, unless the window manager it was asked of
         // has given way since: one that ended holding the request never
         // maps it, and the windows shown after it would wait for good.
-        xcb_generic_error_t* error = nullptr;
-        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, id), &error);
-        const bool managerGone
-            = tree && runningManager(c, tree->root) != managerSeen_;
-        free(tree);
-        free(error);
+        const auto tree = xReply(xcb_query_tree_reply, c, xcb_query_tree(c, id));
+        const bool managerGone = tree && runningManager(c, tree->root) != managerSeen_;
         if (!managerGone)
             return false;
         destroy(true, true);
@@ -342,13 +320,9 @@ bool Window::reclaim()
     const auto attributesAsked = xcb_get_window_attributes(c, id);
     const auto treeAsked = xcb_query_tree(c, id);
     const auto stateAsked = xcb_get_property(c, 0, id, managerAtoms(c).wmState, XCB_ATOM_ANY, 0, 1);
-    // Errors (the window is gone) come back here, not to Qt's log.
-    xcb_generic_error_t* errors[3] = {};
-    auto* attributes = xcb_get_window_attributes_reply(c, attributesAsked, &errors[0]);
-    auto* tree = xcb_query_tree_reply(c, treeAsked, &errors[1]);
-    auto* state = xcb_get_property_reply(c, stateAsked, &errors[2]);
-    for (xcb_generic_error_t* error : errors)
-        free(error);
+    const auto attributes = xReply(xcb_get_window_attributes_reply, c, attributesAsked);
+    const auto tree = xReply(xcb_query_tree_reply, c, treeAsked);
+    const auto state = xReply(xcb_get_property_reply, c, stateAsked);
     // Gone (destroyed by another client) counts as not viewable.
     const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     // The window's parent is the root, or a window manager's frame around
@@ -356,8 +330,6 @@ bool Window::reclaim()
     // client's.
     const bool managed = state && state->type != XCB_ATOM_NONE;
     const bool foreignParent = tree && tree->parent != tree->root && !managed;
-    free(attributes);
-    free(state);
 
     // In place, but perhaps under a window manager that took over from the
     // one that took it in and never took it in itself (mutter was seen to
@@ -377,7 +349,6 @@ bool Window::reclaim()
     const QRect area = screenArea();
     if (lastFitting_.isValid() && !area.isEmpty() && !area.contains(geometry()))
         setGeometry(lastFitting_);
-    free(tree);
     if (viewable && !foreignParent && !orphaned)
         return false;
     // A new native window of the same geometry and state on the root,
@@ -396,13 +367,10 @@ void Window::showEvent(QShowEvent* event)
     // is judged by whether it did so too.
     xcb_connection_t* c = xConnection();
     if (c && internalWinId()) {
-        xcb_generic_error_t* error = nullptr;
-        auto* tree = xcb_query_tree_reply(
-            c, xcb_query_tree(c, xcb_window_t(internalWinId())), &error);
+        const auto tree
+            = xReply(xcb_query_tree_reply, c, xcb_query_tree(c, xcb_window_t(internalWinId())));
         if (tree)
             managerSeen_ = runningManager(c, tree->root);
-        free(tree);
-        free(error);
     }
     QWidget::showEvent(event);
 }
