@@ -8,6 +8,7 @@
 #include "form2.h"
 #include "form3.h"
 #include "startup.h"
+#include "offscreen.h"
 
 #include <QtTest>
 
@@ -97,15 +98,6 @@ void checkGrowth(qint64 grown, qint64 budget)
 #endif
 }
 
-QtMessageHandler qtestHandler = nullptr;
-
-// The offscreen platform says so on every bring-to-front.
-void dropRaiseWarning(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtWarningMsg && message == QLatin1String("This plugin does not support raise()"))
-        return;
-    qtestHandler(type, context, message);
-}
 
 }  // namespace
 
@@ -124,7 +116,7 @@ private slots:
 
 void TestEndurance::initTestCase()
 {
-    qtestHandler = qInstallMessageHandler(dropRaiseWarning);
+    offscreen::dropRaiseWarnings();
 }
 
 void TestEndurance::init()

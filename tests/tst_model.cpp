@@ -6,6 +6,7 @@
 // MODEL_SEED (the first sequence's seed; sequence i uses MODEL_SEED + i).
 // A failure prints the seed and the shortest failing sequence found.
 #include "model.h"
+#include "offscreen.h"
 
 #include "form1.h"
 #include "form2.h"
@@ -243,15 +244,6 @@ Sequence randomSequence(std::uint32_t seed, int steps, const QList<int>& weights
     return s;
 }
 
-QtMessageHandler qtestHandler = nullptr;
-
-// The offscreen platform says so on every bring-to-front.
-void dropRaiseWarning(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtWarningMsg && message == QLatin1String("This plugin does not support raise()"))
-        return;
-    qtestHandler(type, context, message);
-}
 
 using model::fromEnvironment;
 
@@ -273,7 +265,7 @@ private slots:
 
 void TestModel::initTestCase()
 {
-    qtestHandler = qInstallMessageHandler(dropRaiseWarning);
+    offscreen::dropRaiseWarnings();
 }
 
 void TestModel::cleanup()
