@@ -64,6 +64,10 @@ private:
     bool activeIs(xtest::XSession& x, Role role);
     void openConsole(xtest::XSession& x);
     void present(xtest::XSession& x);  // Cruz: the signal panel alone on the backdrop
+    // The windows as a case starts from: the console opened by a click on
+    // the signal panel, and then Cruz presented; false once a step failed.
+    enum class Arranged { ConsoleOpen, Presented };
+    bool arrange(xtest::XSession& x, Arranged arranged);
     // Where no other window of the program's covers the role's window.
     void clickUncovered(xtest::XSession& x, Role role);
     // The console brought back by a click on the signal panel, then EXIT.
@@ -155,6 +159,14 @@ void TestHostile::endWithExit(xtest::XSession& x)
     QCOMPARE(x.program().exitCode(), 0);
 }
 
+bool TestHostile::arrange(xtest::XSession& x, Arranged arranged)
+{
+    openConsole(x);
+    if (!QTest::currentTestFailed() && arranged == Arranged::Presented)
+        present(x);
+    return !QTest::currentTestFailed();
+}
+
 void TestHostile::shouldStayBoundedUnderHugeGeometry_data()
 {
     QTest::addColumn<Role>("target");
@@ -178,11 +190,7 @@ void TestHostile::shouldStayBoundedUnderHugeGeometry()
         QSKIP("no X session");
     // Every window of the program's up: the console in front of the panel
     // on the backdrop.
-    openConsole(x);
-    if (QTest::currentTestFailed())
-        return;
-    present(x);
-    if (QTest::currentTestFailed())
+    if (!arrange(x, Arranged::Presented))
         return;
     clickUncovered(x, Role::Backdrop);
     QVERIFY2(stacked(x, {Role::Console, Role::Panel, Role::Backdrop}),
@@ -236,14 +244,8 @@ void TestHostile::shouldBringWindowBackAtNextShow()
     const xtest::DescribeOnFailure report(x);
     if (!start(x))
         QSKIP("no X session");
-    openConsole(x);
-    if (QTest::currentTestFailed())
+    if (!arrange(x, target == Role::Backdrop ? Arranged::Presented : Arranged::ConsoleOpen))
         return;
-    if (target == Role::Backdrop) {
-        present(x);
-        if (QTest::currentTestFailed())
-            return;
-    }
     const std::optional<WindowId> w = x.window(target);
     QVERIFY(w);
     switch (hostile) {
@@ -327,11 +329,7 @@ void TestHostile::shouldPresentAfterManagerReplaced()
     const xtest::DescribeOnFailure report(x);
     if (!start(x))
         QSKIP("no X session");
-    openConsole(x);
-    if (QTest::currentTestFailed())
-        return;
-    present(x);
-    if (QTest::currentTestFailed())
+    if (!arrange(x, Arranged::Presented))
         return;
     QString why;
     QVERIFY2(kill ? x.killAndRestartWindowManager(&why) : x.replaceWindowManager(&why),
@@ -366,11 +364,7 @@ void TestHostile::shouldPresentUnderManagerThatLeftItsWindows()
     const xtest::DescribeOnFailure report(x);
     if (!start(x))
         QSKIP("no X session");
-    openConsole(x);
-    if (QTest::currentTestFailed())
-        return;
-    present(x);
-    if (QTest::currentTestFailed())
+    if (!arrange(x, Arranged::Presented))
         return;
     xtest::StandInManager manager(x.display(), {.leavesEarlierWindows = true});
     QString why;
@@ -397,8 +391,7 @@ void TestHostile::shouldPresentAfterManagerEndedHoldingMaps()
     const xtest::DescribeOnFailure report(x);
     if (!start(x))
         QSKIP("no X session");
-    openConsole(x);
-    if (QTest::currentTestFailed())
+    if (!arrange(x, Arranged::ConsoleOpen))
         return;
     {
         // Holds every map for longer than the case lasts.
