@@ -634,7 +634,23 @@ bool XSession::stackingListFollows(const QList<WindowId>& probes)
 
 bool XSession::launch(const QStringList& extraEnvironment, const QString& executable)
 {
-    stopProgram();
+    if (program_.state() != QProcess::NotRunning) {
+        stopProgram();
+        // A window manager may die of the end of the program before it
+        // (metacity and mutter 48 were seen to): the window system's
+        // failure, not the program's, so started again as a person would.
+        settleWindowManager();
+        if (!windowManagerAlive()) {
+            qWarning("the window manager (%s) died as the program before this one ended (%s): "
+                     "restarting it",
+                     qPrintable(windowManager_), qPrintable(windowManagerEnd()));
+            QString why;
+            if (!restartWindowManager(&why)) {
+                qWarning("%s", qPrintable(why));
+                return false;
+            }
+        }
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display_);
     env.insert(QStringLiteral("HOME"), home_.path());
