@@ -26,6 +26,7 @@ enum class Hostile {
     Destroy,
     Unmap,
     Reparent,         // into an unmapped window of its own
+    ReparentShown,    // into a shown window of its own, off the screen: still viewable
     MoveOffScreen
 };
 
@@ -229,6 +230,7 @@ void TestHostile::shouldBringWindowBackAtNextShow_data()
     QTest::addColumn<Hostile>("hostile");
     const std::pair<const char*, Hostile> attacks[] = {{"destroyed", Hostile::Destroy},
         {"unmapped", Hostile::Unmap}, {"reparented", Hostile::Reparent},
+        {"reparented into a shown window", Hostile::ReparentShown},
         {"moved off the screen", Hostile::MoveOffScreen}};
     for (const auto& [attack, hostile] : attacks) {
         for (const auto& [name, role] : Targets)
@@ -256,7 +258,8 @@ void TestHostile::shouldBringWindowBackAtNextShow()
         x.unmapWindow(*w);
         break;
     case Hostile::Reparent:
-        x.reparentIntoStranger(*w);
+    case Hostile::ReparentShown:
+        x.reparentIntoStranger(*w, hostile == Hostile::ReparentShown);
         break;
     case Hostile::MoveOffScreen: {
         const QRect client = x.clientGeometry(*w);

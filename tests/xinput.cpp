@@ -214,12 +214,18 @@ void XSession::unmapWindow(WindowId window)
     xcb_flush(connection_);
 }
 
-void XSession::reparentIntoStranger(WindowId window)
+void XSession::reparentIntoStranger(WindowId window, bool shownOffScreen)
 {
     const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     const xcb_window_t stranger = xcb_generate_id(connection_);
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, stranger, root_, 0, 0, 100, 100, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    const uint32_t overrideRedirect = 1;
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, stranger, root_,
+                      int16_t(shownOffScreen ? screen_.width() + 200 : 0), 0, 100, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      shownOffScreen ? XCB_CW_OVERRIDE_REDIRECT : 0,
+                      shownOffScreen ? &overrideRedirect : nullptr);
+    if (shownOffScreen)
+        xcb_map_window(connection_, stranger);
     xcb_reparent_window(connection_, window, stranger, 0, 0);
     xcb_flush(connection_);
 }

@@ -231,8 +231,10 @@ public:
     void configureWindow(WindowId window, QRect geometry);
     void destroyWindow(WindowId window);
     void unmapWindow(WindowId window);
-    // Into an unmapped window of the session's own, at its origin.
-    void reparentIntoStranger(WindowId window);
+    // Into a window of the session's own, at its origin: an unmapped one,
+    // or one shown past the screen's right edge that no window manager
+    // takes in (override-redirect), where the window stays viewable.
+    void reparentIntoStranger(WindowId window, bool shownOffScreen = false);
     // On the screen and mapped, its client area inside the screen.
     bool onScreen(WindowId window);
     // The program's peak resident memory (VmHWM), in kB; 0 once it is gone.
