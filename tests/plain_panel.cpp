@@ -1,6 +1,6 @@
 // A plain Qt Widgets program of the same windows as the signal panel and its
 // backdrop, with none of the program's code: a black 650 x 643 window,
-// centred; a click on it (or Space) paints the red diagonal cross and shows a black
+// centred; a click on it (or Space) paints the red cross and shows a black
 // backdrop over the screen, and once the backdrop is exposed brings the
 // panel back in front of it (raise and activate, Qt's own API); the next
 // click puts every lamp out. compositor_lag runs it beside the program, to tell what a
@@ -42,9 +42,13 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(Qt::red);
-        for (int i = 1; i <= 8; ++i) {
-            for (const QPointF centre : {oracle::lampCentre(i, i), oracle::lampCentre(i, 9 - i)})
-                p.drawEllipse(centre, 25, 25);
+        // The program's cross, lamp for lamp, as the tests' oracle has it.
+        const double radius = oracle::LampTwips / oracle::TwipsPerPixel / 2;
+        for (int row = 1; row <= 8; ++row) {
+            for (int column = 1; column <= 8; ++column) {
+                if (oracle::Cruz.rows[row - 1][column - 1] == 'X')
+                    p.drawEllipse(oracle::lampCentre(row, column), radius, radius);
+            }
         }
     }
 
