@@ -105,10 +105,19 @@ void putCheckInFront()
     auto* bridge = qobject_cast<QDBusVirtualObject*>(registered);
     if (!bridge || dynamic_cast<CheckedBridge*>(bridge))
         return;
-    auto* checked = new CheckedBridge(bridge);
+    // One check for the bridge, however often accessibility is switched on.
+    CheckedBridge* checked = nullptr;
+    for (QObject* child : bridge->children()) {
+        if ((checked = dynamic_cast<CheckedBridge*>(child)))
+            break;
+    }
+    const bool made = !checked;
+    if (made)
+        checked = new CheckedBridge(bridge);
     bus.unregisterObject(BridgePath, QDBusConnection::UnregisterNode);
     if (!bus.registerVirtualObject(BridgePath, checked, QDBusConnection::SubPath)) {
-        delete checked;
+        if (made)
+            delete checked;
         bus.registerVirtualObject(BridgePath, bridge, QDBusConnection::SubPath);
     }
 }
