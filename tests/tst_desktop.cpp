@@ -71,6 +71,17 @@ QPoint quickTarget(xtest::XSession& x, Role role)
 
 }  // namespace
 
+// A fast click is judged by the window it went to, which the session reads
+// with the server held. When the window system moved the pointer under it
+// (a Wayland compositor's own pointer entering a window of XWayland's), the
+// click was not the one the row is about and where it went is unknown: the
+// row says so and is not judged.
+#define SKIP_IF_CLICK_DISTURBED()                                          \
+    do {                                                                   \
+        if (const QString moved = x_->clickDisturbance(); !moved.isEmpty()) \
+            QSKIP(qPrintable(moved));                                      \
+    } while (false)
+
 Q_DECLARE_METATYPE(Route)
 Q_DECLARE_METATYPE(Role)
 Q_DECLARE_METATYPE(Action)
@@ -451,6 +462,7 @@ void TestDesktop::shouldFollowFastHands()
         const QPoint at = quickTarget(*x_, R::Panel);
         QVERIFY(x_->waitUntilFast([&] { return x_->roleAt(at) == R::Panel; }));
         last = x_->clickNow(at);
+        SKIP_IF_CLICK_DISTURBED();
         QCOMPARE(names(last), names(R::Panel));
     } else {
         openConsole();
@@ -466,32 +478,40 @@ void TestDesktop::shouldFollowFastHands()
         const QPoint at = x_->clientGeometry(*x_->window(R::Console)).topLeft() + oracle::centre(button);
         if (haste == Haste::DoubleClickAtOnce) {
             last = x_->doubleClickNow(at);
+            SKIP_IF_CLICK_DISTURBED();
             QCOMPARE(names(last), names(R::Console));
         } else {
-            QCOMPARE(names(x_->clickNow(at)), names(R::Console));
+            const std::optional<Role> first = x_->clickNow(at);
+            SKIP_IF_CLICK_DISTURBED();
+            QCOMPARE(names(first), names(R::Console));
         }
         switch (haste) {
         case Haste::DoubleClick:
             QTest::qSleep(80);  // the operator's pace, not a wait for the program
             last = x_->clickNow(at);
+            SKIP_IF_CLICK_DISTURBED();
             break;
         case Haste::BackdropAtOnce:
             QVERIFY(x_->waitUntilFast([&] { return x_->window(R::Backdrop).has_value(); }));
             last = x_->clickNow(quickTarget(*x_, R::Backdrop));
+            SKIP_IF_CLICK_DISTURBED();
             break;
         case Haste::PanelAtPresentation:
             QVERIFY(x_->waitUntilFast([&] { return x_->stackingFromTree().value(0) == R::Panel; }));
             last = x_->clickNow(quickTarget(*x_, R::Panel));
+            SKIP_IF_CLICK_DISTURBED();
             QCOMPARE(names(last), names(R::Panel));
             break;
         case Haste::BackdropAtOnceMoving:
             QVERIFY(x_->waitUntilFast([&] { return x_->window(R::Backdrop).has_value(); }));
             last = x_->clickNowMoving(quickTarget(*x_, R::Backdrop), QPoint(2, -1));
+            SKIP_IF_CLICK_DISTURBED();
             break;
         case Haste::BackdropSwallowed:
             QVERIFY2(stacked({R::Panel, R::Backdrop, R::Console}), qPrintable(front()));
             QVERIFY(activeIs(R::Panel));
             last = x_->clickNowSwallowed(quickTarget(*x_, R::Backdrop), QPoint(2, -1));
+            SKIP_IF_CLICK_DISTURBED();
             QCOMPARE(names(last), names(R::Backdrop));
             break;
         case Haste::DoubleClickAtOnce:

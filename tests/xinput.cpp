@@ -32,19 +32,31 @@ QString grabStatus(const char* what, quint8 status)
     }
 }
 
-// With the server grabbed: the innermost window under the pointer, a
-// client or a frame's part.
-xcb_window_t innermostUnderPointer(xcb_connection_t* c, xcb_window_t root)
+// With the server grabbed: where the pointer is, whether button 1 is down,
+// and the innermost window under it, a client or a frame's part.
+struct Pointer {
+    QPoint at;
+    bool button1 = false;
+    xcb_window_t under = XCB_NONE;
+};
+
+Pointer pointerNow(xcb_connection_t* c, xcb_window_t root)
 {
-    xcb_window_t under = root;
+    Pointer p;
+    p.under = root;
     for (int depth = 0; depth < 4; ++depth) {
-        const auto pointer = own(xcb_query_pointer_reply(c, xcb_query_pointer(c, under), nullptr));
-        const xcb_window_t child = pointer ? pointer->child : xcb_window_t(XCB_NONE);
-        if (child == XCB_NONE)
+        const auto pointer = own(xcb_query_pointer_reply(c, xcb_query_pointer(c, p.under), nullptr));
+        if (!pointer)
             break;
-        under = child;
+        if (depth == 0) {
+            p.at = QPoint(pointer->root_x, pointer->root_y);
+            p.button1 = pointer->mask & XCB_BUTTON_MASK_1;
+        }
+        if (pointer->child == XCB_NONE)
+            break;
+        p.under = pointer->child;
     }
-    return under;
+    return p;
 }
 
 // XTEST input at the server's current time.
@@ -80,24 +92,74 @@ std::optional<Role> XSession::withServerHeld(QPoint onScreen, const std::functio
     // Held still, no other client's request (a map, a restack) can come
     // between finding the window under the pointer and the input; only a
     // few round trips long, so as not to hold the window manager back.
+    // A Wayland compositor is no X client, though: whenever its own pointer
+    // enters one of XWayland's windows, XWayland puts the X pointer where
+    // the compositor's is, grab or no grab. So the place is read again
+    // after each press and release: the window under the pointer right
+    // after a press took it only if the pointer is where the test put it.
     xcb_grab_server(connection_);
-    moveTo(connection_, root_, onScreen);
-    // The innermost window there: a client, or a frame's title bar or
-    // border, which is the window manager's.
-    const xcb_window_t under = innermostUnderPointer(connection_, root_);
+    click_ = {};
+    moveHeld(onScreen);
     const bool sent = input();
     xcb_ungrab_server(connection_);
     xcb_flush(connection_);
-    if (sent && windows().contains(under))
-        return roleOf(under);
+    if (!sent || !click_.disturbance.isEmpty())
+        return std::nullopt;
+    if (windows().contains(click_.pressedOn))
+        return roleOf(click_.pressedOn);
     return std::nullopt;
+}
+
+void XSession::moveHeld(QPoint onScreen)
+{
+    moveTo(connection_, root_, onScreen);
+    click_.expected = onScreen;
+}
+
+void XSession::pressHeld()
+{
+    button(connection_, root_, XCB_BUTTON_PRESS);
+    // The tree is held still, so the innermost window here is the one the
+    // press went to, once the pointer is known to have been here for it.
+    const Pointer p = pointerNow(connection_, root_);
+    click_.pressedOn = p.under;
+    if (p.at != click_.expected || !p.button1)
+        click_.disturbance.append(
+            QStringLiteral("at the press the X pointer was at %1,%2 with button 1 %3, not at %4,%5")
+                .arg(p.at.x())
+                .arg(p.at.y())
+                .arg(p.button1 ? QStringLiteral("down") : QStringLiteral("up"))
+                .arg(click_.expected.x())
+                .arg(click_.expected.y()));
+}
+
+void XSession::releaseHeld()
+{
+    button(connection_, root_, XCB_BUTTON_RELEASE);
+    const Pointer p = pointerNow(connection_, root_);
+    if (p.at != click_.expected)
+        click_.disturbance.append(QStringLiteral("at the release the X pointer was at %1,%2, not at %3,%4")
+                                      .arg(p.at.x())
+                                      .arg(p.at.y())
+                                      .arg(click_.expected.x())
+                                      .arg(click_.expected.y()));
+}
+
+QString XSession::clickDisturbance() const
+{
+    if (click_.disturbance.isEmpty())
+        return QString();
+    return QStringLiteral("the window system moved the X pointer during the click (a Wayland "
+                          "compositor's pointer entering a window of XWayland's takes the X "
+                          "pointer with it): ")
+        + click_.disturbance.join(QStringLiteral("; "));
 }
 
 std::optional<Role> XSession::clickNow(QPoint onScreen)
 {
     return withServerHeld(onScreen, [this] {
-        button(connection_, root_, XCB_BUTTON_PRESS);
-        button(connection_, root_, XCB_BUTTON_RELEASE);
+        pressHeld();
+        releaseHeld();
         return true;
     });
 }
@@ -228,8 +290,8 @@ std::optional<Role> XSession::doubleClickNow(QPoint onScreen)
 {
     return withServerHeld(onScreen, [this] {
         for (int click = 0; click < 2; ++click) {
-            button(connection_, root_, XCB_BUTTON_PRESS);
-            button(connection_, root_, XCB_BUTTON_RELEASE);
+            pressHeld();
+            releaseHeld();
         }
         return true;
     });
@@ -238,9 +300,9 @@ std::optional<Role> XSession::doubleClickNow(QPoint onScreen)
 std::optional<Role> XSession::clickNowMoving(QPoint onScreen, QPoint by)
 {
     return withServerHeld(onScreen, [&] {
-        button(connection_, root_, XCB_BUTTON_PRESS);
-        moveTo(connection_, root_, onScreen + by);
-        button(connection_, root_, XCB_BUTTON_RELEASE);
+        pressHeld();
+        moveHeld(onScreen + by);
+        releaseHeld();
         return true;
     });
 }
@@ -259,9 +321,9 @@ std::optional<Role> XSession::clickNowSwallowed(QPoint onScreen, QPoint by)
             qWarning("the pointer is grabbed by another client: no click sent");
             return false;
         }
-        button(connection_, root_, XCB_BUTTON_PRESS);
-        moveTo(connection_, root_, onScreen + by);
-        button(connection_, root_, XCB_BUTTON_RELEASE);
+        pressHeld();
+        moveHeld(onScreen + by);
+        releaseHeld();
         xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
         return true;
     });

@@ -210,6 +210,10 @@ public:
     // that lets the press go instead of replaying it: only the physical
     // device's press and release reach the window.
     std::optional<Role> clickNowSwallowed(QPoint onScreen, QPoint by);
+    // Empty when the last click sent at once went where the test put the
+    // pointer; else what moved the pointer under it, and its answer (none)
+    // says nothing of where the click went.
+    QString clickDisturbance() const;
     // A click with a key held down (a keysym's name, as xdotool takes it),
     // as a person moving a window with the manager's modifier does.
     void clickWithKeyHeld(QPoint onScreen, const QString& keysym);
@@ -243,6 +247,11 @@ private:
     // still; which of the program's windows was under the pointer, or none
     // (or none sent: input() returned false).
     std::optional<Role> withServerHeld(QPoint onScreen, const std::function<bool()>& input);
+    // Inside withServerHeld's input: the pointer moved, button 1 pressed
+    // or released, each checked to have happened where the test put it.
+    void moveHeld(QPoint onScreen);
+    void pressHeld();
+    void releaseHeld();
     bool startWindowManager(QString* why);
     bool startWindowManagerIn(QProcess& process, const QStringList& extra, QString* why);
     // The program's top-level clients, mapped or not, by the process id they carry.
@@ -299,6 +308,13 @@ private:
     xcb_connection_t* connection_ = nullptr;
     std::vector<quint32> atoms_;
     quint32 root_ = 0;
+    // The click withServerHeld is sending: where the pointer should be,
+    // what was innermost there at the last press, what moved it instead.
+    struct HeldClick {
+        QPoint expected;
+        quint32 pressedOn = 0;
+        QStringList disturbance;
+    } click_;
 };
 
 // A window manager's stand-in, on a thread and a connection of its own, until
