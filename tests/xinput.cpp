@@ -8,6 +8,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <QRegularExpression>
+
 #include <functional>
 
 namespace xtest {
@@ -38,6 +40,7 @@ struct Pointer {
     QPoint at;
     bool button1 = false;
     xcb_window_t under = XCB_NONE;
+    QList<xcb_window_t> path;  // from the root's child down to under
 };
 
 Pointer pointerNow(xcb_connection_t* c, xcb_window_t root)
@@ -55,6 +58,7 @@ Pointer pointerNow(xcb_connection_t* c, xcb_window_t root)
         if (pointer->child == XCB_NONE)
             break;
         p.under = pointer->child;
+        p.path.append(p.under);
     }
     return p;
 }
@@ -107,6 +111,13 @@ std::optional<Role> XSession::withServerHeld(QPoint onScreen, const std::functio
         return std::nullopt;
     if (windows().contains(click_.pressedOn))
         return roleOf(click_.pressedOn);
+    // Said, for a row whose click reached none of the program's windows.
+    QStringList path;
+    for (xcb_window_t w : click_.pressedPath)
+        path << describeWindow(w) + (viewable(connection_, w) ? QString() : QStringLiteral(" unviewable"));
+    qInfo("the press at %d,%d went to no window of the program's: under the pointer the root, %s",
+          click_.pressedAt.x(), click_.pressedAt.y(),
+          qPrintable(path.isEmpty() ? QStringLiteral("nothing") : path.join(QStringLiteral(", "))));
     return std::nullopt;
 }
 
@@ -118,11 +129,15 @@ void XSession::moveHeld(QPoint onScreen)
 
 void XSession::pressHeld()
 {
+    click_.time.from = timeNow();
     button(connection_, root_, XCB_BUTTON_PRESS);
     // The tree is held still, so the innermost window here is the one the
     // press went to, once the pointer is known to have been here for it.
     const Pointer p = pointerNow(connection_, root_);
     click_.pressedOn = p.under;
+    click_.pressedPath = p.path;
+    click_.pressedAt = p.at;
+    click_.time.to = timeNow();
     if (p.at != click_.expected || !p.button1)
         click_.disturbance.append(
             QStringLiteral("at the press the X pointer was at %1,%2 with button 1 %3, not at %4,%5")
@@ -153,6 +168,61 @@ QString XSession::clickDisturbance() const
                           "compositor's pointer entering a window of XWayland's takes the X "
                           "pointer with it): ")
         + click_.disturbance.join(QStringLiteral("; "));
+}
+
+quint32 XSession::clockWindow()
+{
+    if (!clock_) {
+        clock_ = xcb_generate_id(connection_);
+        const uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+        xcb_create_window(connection_, 0, clock_, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, mask);
+    }
+    return clock_;
+}
+
+quint32 XSession::timeNow()
+{
+    // A property change's time, its notification fetched with one round
+    // trip: no wait beyond that while the server is held.
+    const xcb_atom_t name = atom(Atom::LANE_TEST_TIME);
+    xcb_change_property(connection_, XCB_PROP_MODE_APPEND, clockWindow(), name, XCB_ATOM_STRING, 8,
+                        0, nullptr);
+    own(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    while (const auto event = own(xcb_poll_for_queued_event(connection_))) {
+        if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY)
+            continue;
+        auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
+        if (notify->window == clock_ && notify->atom == name)
+            return notify->time;
+    }
+    return 0;
+}
+
+std::optional<Role> XSession::pressLoggedAt(PressTime time)
+{
+    // Once the program answers a ping sent now, it has handled every press
+    // the server gave it before, and said so on stderr before answering.
+    if (!programAnswers())
+        return std::nullopt;
+    const QProcess::ProcessChannel channel = program_.readChannel();
+    program_.setReadChannel(QProcess::StandardError);
+    while (program_.waitForReadyRead(0)) {
+    }
+    const QString said = QString::fromLocal8Bit(program_.peek(program_.bytesAvailable()));
+    program_.setReadChannel(channel);
+    static const QRegularExpression press(
+        QStringLiteral("physical press on window ([0-9a-f]+) at time (\\d+)"));
+    std::optional<WindowId> took;
+    for (auto it = press.globalMatch(said); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const quint32 at = m.captured(2).toUInt();
+        if (at >= time.from && at <= time.to)
+            took = m.captured(1).toUInt(nullptr, 16);
+    }
+    if (!took)
+        return std::nullopt;
+    return roleOf(*took);
 }
 
 std::optional<Role> XSession::clickNow(QPoint onScreen)

@@ -53,6 +53,12 @@ struct SizeHints {
     QRect geometry;              // the place and size asked for
 };
 
+// The server's times, in ms, between which a press sent at once was made.
+struct PressTime {
+    quint32 from = 0;
+    quint32 to = 0;
+};
+
 // The program's three windows as a test tells them apart.
 enum class Role { Panel, Console, Backdrop };
 const char* roleName(Role role);
@@ -214,6 +220,15 @@ public:
     // pointer; else what moved the pointer under it, and its answer (none)
     // says nothing of where the click went.
     QString clickDisturbance() const;
+    // When the last press of the last click sent at once was made.
+    PressTime lastPressTime() const { return click_.time; }
+    // Which of the program's windows took the physical device's press made
+    // at that time, as the program logged it (lane.lostclicks, which the
+    // test switches on at launch): the server's own delivery, which under a
+    // compositor's XWayland the tree read at the press does not always
+    // show. None when the program, once it has answered a ping, logged no
+    // press of that time.
+    std::optional<Role> pressLoggedAt(PressTime time);
     // A click with a key held down (a keysym's name, as xdotool takes it),
     // as a person moving a window with the manager's modifier does.
     void clickWithKeyHeld(QPoint onScreen, const QString& keysym);
@@ -281,6 +296,9 @@ private:
     void destroyWindows(const QList<WindowId>& ids);
     bool stackingListFollows(const QList<WindowId>& probes);
     quint32 serverTime(quint32 window);
+    quint32 clockWindow();  // a window of the session's own, for the times
+    quint32 timeNow();      // the server's time, with the server held
+    quint32 clock_ = 0;
     QList<WindowId> treeOrder(const QList<WindowId>& clients);  // bottom to top
     std::optional<Role> roleOf(WindowId window);
     QList<Role> rolesOf(const QList<WindowId>& bottomToTop);
@@ -313,6 +331,9 @@ private:
     struct HeldClick {
         QPoint expected;
         quint32 pressedOn = 0;
+        QList<quint32> pressedPath;  // the root's child down to pressedOn
+        QPoint pressedAt;
+        PressTime time;
         QStringList disturbance;
     } click_;
 };
