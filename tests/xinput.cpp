@@ -99,8 +99,8 @@ std::optional<Role> XSession::withServerHeld(QPoint onScreen, const std::functio
     // A Wayland compositor is no X client, though: whenever its own pointer
     // enters one of XWayland's windows, XWayland puts the X pointer where
     // the compositor's is, grab or no grab. So the place is read again
-    // after each press and release: the window under the pointer right
-    // after a press took it only if the pointer is where the test put it.
+    // after each press and release: a click the pointer left under way is
+    // not the click the test sent.
     xcb_grab_server(connection_);
     click_ = {};
     moveHeld(onScreen);
@@ -111,11 +111,13 @@ std::optional<Role> XSession::withServerHeld(QPoint onScreen, const std::functio
         return std::nullopt;
     if (windows().contains(click_.pressedOn))
         return roleOf(click_.pressedOn);
-    // Said, for a row whose click reached none of the program's windows.
+    // Said, for a row whose click the tree has on none of the program's
+    // windows.
     QStringList path;
     for (xcb_window_t w : click_.pressedPath)
         path << describeWindow(w) + (viewable(connection_, w) ? QString() : QStringLiteral(" unviewable"));
-    qInfo("the press at %d,%d went to no window of the program's: under the pointer the root, %s",
+    qInfo("at the press at %d,%d the X tree had no window of the program's under the pointer: "
+          "the root, %s",
           click_.pressedAt.x(), click_.pressedAt.y(),
           qPrintable(path.isEmpty() ? QStringLiteral("nothing") : path.join(QStringLiteral(", "))));
     return std::nullopt;
@@ -131,8 +133,10 @@ void XSession::pressHeld()
 {
     click_.time.from = timeNow();
     button(connection_, root_, XCB_BUTTON_PRESS);
-    // The tree is held still, so the innermost window here is the one the
-    // press went to, once the pointer is known to have been here for it.
+    // What the tree, held still, has under the pointer. Under KWin's
+    // XWayland the press was seen to go to a window the tree did not yet
+    // have there: the two server times around it let the test find where
+    // the program was given it.
     const Pointer p = pointerNow(connection_, root_);
     click_.pressedOn = p.under;
     click_.pressedPath = p.path;

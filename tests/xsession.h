@@ -146,8 +146,9 @@ public:
     void clickIn(Role role, QPoint inClient);
     void key(const QString& keysym);
     // A click sent at once, the server held still from the pointer's move
-    // to the release: says which of the program's windows was under the
-    // pointer, and so took the press, or none (a frame's title bar, say).
+    // to the release: says which of the program's windows the X tree had
+    // innermost under the pointer at the press, or none (a frame's title
+    // bar, say); where the press went is pressLoggedAt's.
     std::optional<Role> clickNow(QPoint onScreen);
     // Which of the program's windows the server's tree has innermost at a
     // point of the screen, if any: where a click there would go.
