@@ -142,7 +142,9 @@ void XSession::pressHeld()
     click_.pressedPath = p.path;
     click_.pressedAt = p.at;
     click_.time.to = timeNow();
-    if (p.at != click_.expected || !p.button1)
+    // Only a compositor's XWayland moves the pointer on its own. Under X a
+    // window manager's grab may freeze it, queueing the test's own input.
+    if (setup_.kind == Setup::Kind::XWayland && (p.at != click_.expected || !p.button1))
         click_.disturbance.append(
             QStringLiteral("at the press the X pointer was at %1,%2 with button 1 %3, not at %4,%5")
                 .arg(p.at.x())
@@ -156,7 +158,8 @@ void XSession::releaseHeld()
 {
     button(connection_, root_, XCB_BUTTON_RELEASE);
     const Pointer p = pointerNow(connection_, root_);
-    if (p.at != click_.expected)
+    // A pointer frozen by a grab stays where the press was.
+    if (setup_.kind == Setup::Kind::XWayland && p.at != click_.expected && p.at != click_.pressedAt)
         click_.disturbance.append(QStringLiteral("at the release the X pointer was at %1,%2, not at %3,%4")
                                       .arg(p.at.x())
                                       .arg(p.at.y())
