@@ -71,6 +71,17 @@ QPoint quickTarget(xtest::XSession& x, Role role)
 
 }  // namespace
 
+// A fast click is judged by the window it went to, which the session reads
+// with the server held. When the window system moved the pointer under it
+// (a Wayland compositor's own pointer entering a window of XWayland's), the
+// click was not the one the row is about and where it went is unknown: the
+// row says so and is not judged.
+#define SKIP_IF_CLICK_DISTURBED()                                          \
+    do {                                                                   \
+        if (const QString moved = x_->clickDisturbance(); !moved.isEmpty()) \
+            QSKIP(qPrintable(moved));                                      \
+    } while (false)
+
 Q_DECLARE_METATYPE(Route)
 Q_DECLARE_METATYPE(Role)
 Q_DECLARE_METATYPE(Action)
@@ -169,7 +180,13 @@ void TestDesktop::init()
         QString why;
         QVERIFY2(x_->restartWindowManager(&why), qPrintable(why));
     }
-    QVERIFY(x_->launch());
+    // The program's log of presses, which the fast hands read, beside any
+    // categories the run itself switches on.
+    QString rules = qEnvironmentVariable("QT_LOGGING_RULES");
+    if (!rules.isEmpty())
+        rules += QLatin1Char(';');
+    rules += QStringLiteral("lane.lostclicks.debug=true");
+    QVERIFY(x_->launch({QStringLiteral("QT_LOGGING_RULES=") + rules}));
 }
 
 void TestDesktop::cleanup()
@@ -443,15 +460,30 @@ void TestDesktop::shouldFollowFastHands()
     using R = Role;
     // Which window took the last click decides the end: the console's
     // button presents again, the backdrop or the panel call the console.
-    std::optional<Role> last;
+    // Each fast click is sent where the X tree, held still, has the window
+    // meant; where its press went is read afterwards from the program's log
+    // of the physical device's presses, the server's own delivery: under
+    // KWin's XWayland a press was seen to reach the backdrop while the tree
+    // had only KWin's frame of it under the pointer.
+    struct Sent {
+        std::optional<Role> tree;   // under the pointer at the press
+        std::optional<Role> meant;  // the window the row is about, if one
+        xtest::PressTime time;
+    };
+    QList<Sent> sent;
+    const auto record = [&](std::optional<Role> tree, std::optional<Role> meant = std::nullopt) {
+        sent.append({tree, meant, x_->lastPressTime()});
+        return tree;
+    };
     if (haste == Haste::PanelAtStart) {
         QVERIFY(activeIs(R::Panel));  // placed
         // Active may come a moment before the server has it there (see
         // openConsole): clicked the moment it has.
         const QPoint at = quickTarget(*x_, R::Panel);
         QVERIFY(x_->waitUntilFast([&] { return x_->roleAt(at) == R::Panel; }));
-        last = x_->clickNow(at);
-        QCOMPARE(names(last), names(R::Panel));
+        const std::optional<Role> tree = record(x_->clickNow(at), R::Panel);
+        SKIP_IF_CLICK_DISTURBED();
+        QCOMPARE(names(tree), names(R::Panel));
     } else {
         openConsole();
         if (QTest::currentTestFailed())
@@ -465,39 +497,62 @@ void TestDesktop::shouldFollowFastHands()
         }
         const QPoint at = x_->clientGeometry(*x_->window(R::Console)).topLeft() + oracle::centre(button);
         if (haste == Haste::DoubleClickAtOnce) {
-            last = x_->doubleClickNow(at);
-            QCOMPARE(names(last), names(R::Console));
+            const std::optional<Role> tree = record(x_->doubleClickNow(at), R::Console);
+            SKIP_IF_CLICK_DISTURBED();
+            QCOMPARE(names(tree), names(R::Console));
         } else {
-            QCOMPARE(names(x_->clickNow(at)), names(R::Console));
+            const std::optional<Role> tree = record(x_->clickNow(at), R::Console);
+            SKIP_IF_CLICK_DISTURBED();
+            QCOMPARE(names(tree), names(R::Console));
         }
         switch (haste) {
         case Haste::DoubleClick:
             QTest::qSleep(80);  // the operator's pace, not a wait for the program
-            last = x_->clickNow(at);
+            record(x_->clickNow(at));
+            SKIP_IF_CLICK_DISTURBED();
             break;
         case Haste::BackdropAtOnce:
             QVERIFY(x_->waitUntilFast([&] { return x_->window(R::Backdrop).has_value(); }));
-            last = x_->clickNow(quickTarget(*x_, R::Backdrop));
+            record(x_->clickNow(quickTarget(*x_, R::Backdrop)));
+            SKIP_IF_CLICK_DISTURBED();
             break;
-        case Haste::PanelAtPresentation:
+        case Haste::PanelAtPresentation: {
             QVERIFY(x_->waitUntilFast([&] { return x_->stackingFromTree().value(0) == R::Panel; }));
-            last = x_->clickNow(quickTarget(*x_, R::Panel));
-            QCOMPARE(names(last), names(R::Panel));
+            const std::optional<Role> tree = record(x_->clickNow(quickTarget(*x_, R::Panel)), R::Panel);
+            SKIP_IF_CLICK_DISTURBED();
+            QCOMPARE(names(tree), names(R::Panel));
             break;
+        }
         case Haste::BackdropAtOnceMoving:
             QVERIFY(x_->waitUntilFast([&] { return x_->window(R::Backdrop).has_value(); }));
-            last = x_->clickNowMoving(quickTarget(*x_, R::Backdrop), QPoint(2, -1));
+            record(x_->clickNowMoving(quickTarget(*x_, R::Backdrop), QPoint(2, -1)));
+            SKIP_IF_CLICK_DISTURBED();
             break;
-        case Haste::BackdropSwallowed:
+        case Haste::BackdropSwallowed: {
             QVERIFY2(stacked({R::Panel, R::Backdrop, R::Console}), qPrintable(front()));
             QVERIFY(activeIs(R::Panel));
-            last = x_->clickNowSwallowed(quickTarget(*x_, R::Backdrop), QPoint(2, -1));
-            QCOMPARE(names(last), names(R::Backdrop));
+            const std::optional<Role> tree = record(
+                x_->clickNowSwallowed(quickTarget(*x_, R::Backdrop), QPoint(2, -1)), R::Backdrop);
+            SKIP_IF_CLICK_DISTURBED();
+            QCOMPARE(names(tree), names(R::Backdrop));
             break;
+        }
         case Haste::DoubleClickAtOnce:
         case Haste::PanelAtStart:
             break;
         }
+    }
+    std::optional<Role> last;
+    for (const Sent& click : sent) {
+        last = x_->pressLoggedAt(click.time);
+        if (last != click.tree)
+            qInfo("the press the X tree had on %s went to %s, as the program logged it",
+                  qPrintable(names(click.tree)), qPrintable(names(last)));
+        // A click meant for one window that the window system gave another
+        // is not the case the row is about.
+        if (click.meant && last != click.meant)
+            QSKIP(qPrintable(QStringLiteral("the click meant for %1 went to %2: not this row's case")
+                                 .arg(names(click.meant), names(last))));
     }
     // Where no window of the program's took the click, it changes nothing.
     QList<Role> expected{R::Console, R::Panel};

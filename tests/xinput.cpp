@@ -8,6 +8,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <QRegularExpression>
+
 #include <functional>
 
 namespace xtest {
@@ -32,19 +34,33 @@ QString grabStatus(const char* what, quint8 status)
     }
 }
 
-// With the server grabbed: the innermost window under the pointer, a
-// client or a frame's part.
-xcb_window_t innermostUnderPointer(xcb_connection_t* c, xcb_window_t root)
+// With the server grabbed: where the pointer is, whether button 1 is down,
+// and the innermost window under it, a client or a frame's part.
+struct Pointer {
+    QPoint at;
+    bool button1 = false;
+    xcb_window_t under = XCB_NONE;
+    QList<xcb_window_t> path;  // from the root's child down to under
+};
+
+Pointer pointerNow(xcb_connection_t* c, xcb_window_t root)
 {
-    xcb_window_t under = root;
+    Pointer p;
+    p.under = root;
     for (int depth = 0; depth < 4; ++depth) {
-        const auto pointer = own(xcb_query_pointer_reply(c, xcb_query_pointer(c, under), nullptr));
-        const xcb_window_t child = pointer ? pointer->child : xcb_window_t(XCB_NONE);
-        if (child == XCB_NONE)
+        const auto pointer = own(xcb_query_pointer_reply(c, xcb_query_pointer(c, p.under), nullptr));
+        if (!pointer)
             break;
-        under = child;
+        if (depth == 0) {
+            p.at = QPoint(pointer->root_x, pointer->root_y);
+            p.button1 = pointer->mask & XCB_BUTTON_MASK_1;
+        }
+        if (pointer->child == XCB_NONE)
+            break;
+        p.under = pointer->child;
+        p.path.append(p.under);
     }
-    return under;
+    return p;
 }
 
 // XTEST input at the server's current time.
@@ -80,24 +96,147 @@ std::optional<Role> XSession::withServerHeld(QPoint onScreen, const std::functio
     // Held still, no other client's request (a map, a restack) can come
     // between finding the window under the pointer and the input; only a
     // few round trips long, so as not to hold the window manager back.
+    // A Wayland compositor is no X client, though: whenever its own pointer
+    // enters one of XWayland's windows, XWayland puts the X pointer where
+    // the compositor's is, grab or no grab. So the place is read again
+    // after each press and release: a click the pointer left under way is
+    // not the click the test sent.
     xcb_grab_server(connection_);
-    moveTo(connection_, root_, onScreen);
-    // The innermost window there: a client, or a frame's title bar or
-    // border, which is the window manager's.
-    const xcb_window_t under = innermostUnderPointer(connection_, root_);
+    click_ = {};
+    moveHeld(onScreen);
     const bool sent = input();
     xcb_ungrab_server(connection_);
     xcb_flush(connection_);
-    if (sent && windows().contains(under))
-        return roleOf(under);
+    if (!sent || !click_.disturbance.isEmpty())
+        return std::nullopt;
+    if (windows().contains(click_.pressedOn))
+        return roleOf(click_.pressedOn);
+    // Said, for a row whose click the tree has on none of the program's
+    // windows.
+    QStringList path;
+    for (xcb_window_t w : click_.pressedPath)
+        path << describeWindow(w) + (viewable(connection_, w) ? QString() : QStringLiteral(" unviewable"));
+    qInfo("at the press at %d,%d the X tree had no window of the program's under the pointer: "
+          "the root, %s",
+          click_.pressedAt.x(), click_.pressedAt.y(),
+          qPrintable(path.isEmpty() ? QStringLiteral("nothing") : path.join(QStringLiteral(", "))));
     return std::nullopt;
+}
+
+void XSession::moveHeld(QPoint onScreen)
+{
+    moveTo(connection_, root_, onScreen);
+    click_.expected = onScreen;
+}
+
+void XSession::pressHeld()
+{
+    click_.time.from = timeNow();
+    button(connection_, root_, XCB_BUTTON_PRESS);
+    // What the tree, held still, has under the pointer. Under KWin's
+    // XWayland the press was seen to go to a window the tree did not yet
+    // have there: the two server times around it let the test find where
+    // the program was given it.
+    const Pointer p = pointerNow(connection_, root_);
+    click_.pressedOn = p.under;
+    click_.pressedPath = p.path;
+    click_.pressedAt = p.at;
+    click_.time.to = timeNow();
+    // Only a compositor's XWayland moves the pointer on its own. Under X a
+    // window manager's grab may freeze it, queueing the test's own input.
+    if (setup_.kind == Setup::Kind::XWayland && (p.at != click_.expected || !p.button1))
+        click_.disturbance.append(
+            QStringLiteral("at the press the X pointer was at %1,%2 with button 1 %3, not at %4,%5")
+                .arg(p.at.x())
+                .arg(p.at.y())
+                .arg(p.button1 ? QStringLiteral("down") : QStringLiteral("up"))
+                .arg(click_.expected.x())
+                .arg(click_.expected.y()));
+}
+
+void XSession::releaseHeld()
+{
+    button(connection_, root_, XCB_BUTTON_RELEASE);
+    const Pointer p = pointerNow(connection_, root_);
+    // A pointer frozen by a grab stays where the press was.
+    if (setup_.kind == Setup::Kind::XWayland && p.at != click_.expected && p.at != click_.pressedAt)
+        click_.disturbance.append(QStringLiteral("at the release the X pointer was at %1,%2, not at %3,%4")
+                                      .arg(p.at.x())
+                                      .arg(p.at.y())
+                                      .arg(click_.expected.x())
+                                      .arg(click_.expected.y()));
+}
+
+QString XSession::clickDisturbance() const
+{
+    if (click_.disturbance.isEmpty())
+        return QString();
+    return QStringLiteral("the window system moved the X pointer during the click (a Wayland "
+                          "compositor's pointer entering a window of XWayland's takes the X "
+                          "pointer with it): ")
+        + click_.disturbance.join(QStringLiteral("; "));
+}
+
+quint32 XSession::clockWindow()
+{
+    if (!clock_) {
+        clock_ = xcb_generate_id(connection_);
+        const uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+        xcb_create_window(connection_, 0, clock_, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, mask);
+    }
+    return clock_;
+}
+
+quint32 XSession::timeNow()
+{
+    // A property change's time, its notification fetched with one round
+    // trip: no wait beyond that while the server is held.
+    const xcb_atom_t name = atom(Atom::LANE_TEST_TIME);
+    xcb_change_property(connection_, XCB_PROP_MODE_APPEND, clockWindow(), name, XCB_ATOM_STRING, 8,
+                        0, nullptr);
+    own(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    while (const auto event = own(xcb_poll_for_queued_event(connection_))) {
+        if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY)
+            continue;
+        auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
+        if (notify->window == clock_ && notify->atom == name)
+            return notify->time;
+    }
+    return 0;
+}
+
+std::optional<Role> XSession::pressLoggedAt(PressTime time)
+{
+    // Once the program answers a ping sent now, it has handled every press
+    // the server gave it before, and said so on stderr before answering.
+    if (!programAnswers())
+        return std::nullopt;
+    const QProcess::ProcessChannel channel = program_.readChannel();
+    program_.setReadChannel(QProcess::StandardError);
+    while (program_.waitForReadyRead(0)) {
+    }
+    const QString said = QString::fromLocal8Bit(program_.peek(program_.bytesAvailable()));
+    program_.setReadChannel(channel);
+    static const QRegularExpression press(
+        QStringLiteral("physical press on window ([0-9a-f]+) at time (\\d+)"));
+    std::optional<WindowId> took;
+    for (auto it = press.globalMatch(said); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const quint32 at = m.captured(2).toUInt();
+        if (at >= time.from && at <= time.to)
+            took = m.captured(1).toUInt(nullptr, 16);
+    }
+    if (!took)
+        return std::nullopt;
+    return roleOf(*took);
 }
 
 std::optional<Role> XSession::clickNow(QPoint onScreen)
 {
     return withServerHeld(onScreen, [this] {
-        button(connection_, root_, XCB_BUTTON_PRESS);
-        button(connection_, root_, XCB_BUTTON_RELEASE);
+        pressHeld();
+        releaseHeld();
         return true;
     });
 }
@@ -234,8 +373,8 @@ std::optional<Role> XSession::doubleClickNow(QPoint onScreen)
 {
     return withServerHeld(onScreen, [this] {
         for (int click = 0; click < 2; ++click) {
-            button(connection_, root_, XCB_BUTTON_PRESS);
-            button(connection_, root_, XCB_BUTTON_RELEASE);
+            pressHeld();
+            releaseHeld();
         }
         return true;
     });
@@ -244,9 +383,9 @@ std::optional<Role> XSession::doubleClickNow(QPoint onScreen)
 std::optional<Role> XSession::clickNowMoving(QPoint onScreen, QPoint by)
 {
     return withServerHeld(onScreen, [&] {
-        button(connection_, root_, XCB_BUTTON_PRESS);
-        moveTo(connection_, root_, onScreen + by);
-        button(connection_, root_, XCB_BUTTON_RELEASE);
+        pressHeld();
+        moveHeld(onScreen + by);
+        releaseHeld();
         return true;
     });
 }
@@ -265,9 +404,9 @@ std::optional<Role> XSession::clickNowSwallowed(QPoint onScreen, QPoint by)
             qWarning("the pointer is grabbed by another client: no click sent");
             return false;
         }
-        button(connection_, root_, XCB_BUTTON_PRESS);
-        moveTo(connection_, root_, onScreen + by);
-        button(connection_, root_, XCB_BUTTON_RELEASE);
+        pressHeld();
+        moveHeld(onScreen + by);
+        releaseHeld();
         xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
         return true;
     });

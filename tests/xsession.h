@@ -53,6 +53,12 @@ struct SizeHints {
     QRect geometry;              // the place and size asked for
 };
 
+// The server's times, in ms, between which a press sent at once was made.
+struct PressTime {
+    quint32 from = 0;
+    quint32 to = 0;
+};
+
 // The program's three windows as a test tells them apart.
 enum class Role { Panel, Console, Backdrop };
 const char* roleName(Role role);
@@ -140,8 +146,9 @@ public:
     void clickIn(Role role, QPoint inClient);
     void key(const QString& keysym);
     // A click sent at once, the server held still from the pointer's move
-    // to the release: says which of the program's windows was under the
-    // pointer, and so took the press, or none (a frame's title bar, say).
+    // to the release: says which of the program's windows the X tree had
+    // innermost under the pointer at the press, or none (a frame's title
+    // bar, say); where the press went is pressLoggedAt's.
     std::optional<Role> clickNow(QPoint onScreen);
     // Which of the program's windows the server's tree has innermost at a
     // point of the screen, if any: where a click there would go.
@@ -210,6 +217,19 @@ public:
     // that lets the press go instead of replaying it: only the physical
     // device's press and release reach the window.
     std::optional<Role> clickNowSwallowed(QPoint onScreen, QPoint by);
+    // Empty when the last click sent at once went where the test put the
+    // pointer; else what moved the pointer under it, and its answer (none)
+    // says nothing of where the click went.
+    QString clickDisturbance() const;
+    // When the last press of the last click sent at once was made.
+    PressTime lastPressTime() const { return click_.time; }
+    // Which of the program's windows took the physical device's press made
+    // at that time, as the program logged it (lane.lostclicks, which the
+    // test switches on at launch): the server's own delivery, which under a
+    // compositor's XWayland the tree read at the press does not always
+    // show. None when the program, once it has answered a ping, logged no
+    // press of that time.
+    std::optional<Role> pressLoggedAt(PressTime time);
     // A click with a key held down (a keysym's name, as xdotool takes it),
     // as a person moving a window with the manager's modifier does.
     void clickWithKeyHeld(QPoint onScreen, const QString& keysym);
@@ -245,6 +265,11 @@ private:
     // still; which of the program's windows was under the pointer, or none
     // (or none sent: input() returned false).
     std::optional<Role> withServerHeld(QPoint onScreen, const std::function<bool()>& input);
+    // Inside withServerHeld's input: the pointer moved, button 1 pressed
+    // or released, each checked to have happened where the test put it.
+    void moveHeld(QPoint onScreen);
+    void pressHeld();
+    void releaseHeld();
     bool startWindowManager(QString* why);
     bool startWindowManagerIn(QProcess& process, const QStringList& extra, QString* why);
     // The program's top-level clients, mapped or not, by the process id they carry.
@@ -274,6 +299,9 @@ private:
     void destroyWindows(const QList<WindowId>& ids);
     bool stackingListFollows(const QList<WindowId>& probes);
     quint32 serverTime(quint32 window);
+    quint32 clockWindow();  // a window of the session's own, for the times
+    quint32 timeNow();      // the server's time, with the server held
+    quint32 clock_ = 0;
     QList<WindowId> treeOrder(const QList<WindowId>& clients);  // bottom to top
     std::optional<Role> roleOf(WindowId window);
     QList<Role> rolesOf(const QList<WindowId>& bottomToTop);
@@ -301,6 +329,16 @@ private:
     xcb_connection_t* connection_ = nullptr;
     std::vector<quint32> atoms_;
     quint32 root_ = 0;
+    // The click withServerHeld is sending: where the pointer should be,
+    // what was innermost there at the last press, what moved it instead.
+    struct HeldClick {
+        QPoint expected;
+        quint32 pressedOn = 0;
+        QList<quint32> pressedPath;  // the root's child down to pressedOn
+        QPoint pressedAt;
+        PressTime time;
+        QStringList disturbance;
+    } click_;
 };
 
 // A window manager's stand-in, on a thread and a connection of its own, until

@@ -110,8 +110,10 @@ public:
                 qCDebug(lcLostClicks) << "physical press with a modifier: the window manager's";
                 pending_.reset();
             } else {
+                // The server's time tells this press from others in a report.
                 qCDebug(lcLostClicks) << "physical press on window" << Qt::hex << button->event
-                                      << Qt::dec << "watched for a kept click";
+                                      << Qt::dec << "at time" << button->time
+                                      << "watched for a kept click";
                 pending_ = Press{button->event,  button->deviceid, button->event_x,
                                  button->event_y, button->root_x,   button->root_y,
                                  std::nullopt,    false};
