@@ -102,6 +102,7 @@ private slots:
     void shouldFollowFastHands_data();
     void shouldFollowFastHands();
     void shouldLeaveAnAltClickOnTheBackdropToTheManager();
+    void shouldTakeAClickWhereItWasMadeWhileThePointerWasFrozen();
     void shouldStackInShowOrderUnderAManagerSlowToMap_data();
     void shouldStackInShowOrderUnderAManagerSlowToMap();
     void shouldCoverTheScreenWithBackdropWithoutFrame();
@@ -128,7 +129,9 @@ private:
     bool activeIs(Role role);
     void openConsole();
     void perform(Action action);
+    // A click on the role's window at pointOutsideOthers.
     void clickOutsideOthers(Role role);
+    std::optional<QPoint> pointOutsideOthers(Role role);
 
     std::unique_ptr<xtest::XSession> x_;
     // Two busy processes per core under LANE_LOAD, each stopped by its id.
@@ -286,12 +289,14 @@ void TestDesktop::openConsole()
     QVERIFY(x_->waitUntil([&] { return x_->roleAt(middle) == Role::Console; }));
 }
 
-// A click on the role's window where no other window of the program's, nor
-// its frame, could be in front of it.
-void TestDesktop::clickOutsideOthers(Role role)
+// A point of the role's window where no other window of the program's, nor
+// its frame, could be in front of it, once the server has the window there;
+// none if every corner is covered.
+std::optional<QPoint> TestDesktop::pointOutsideOthers(Role role)
 {
     const std::optional<xtest::WindowId> target = x_->window(role);
-    QVERIFY(target);
+    if (!target)
+        return std::nullopt;
     const QRect client = x_->clientGeometry(*target);
     const QList<QRect> others = inFrontOf(role);
     const QRect area = client.intersected(x_->workArea());
@@ -303,12 +308,19 @@ void TestDesktop::clickOutsideOthers(Role role)
             // there (see openConsole).
             if (x_->roleAt(at) != role)
                 qInfo("%s is not yet under %d,%d", xtest::roleName(role), at.x(), at.y());
-            QVERIFY(x_->waitUntil([&] { return x_->roleAt(at) == role; }));
-            x_->click(at);
-            return;
+            if (!x_->waitUntil([&] { return x_->roleAt(at) == role; }))
+                return std::nullopt;
+            return at;
         }
     }
-    QFAIL("every corner of the window is covered");
+    return std::nullopt;
+}
+
+void TestDesktop::clickOutsideOthers(Role role)
+{
+    const std::optional<QPoint> at = pointOutsideOthers(role);
+    QVERIFY2(at, "no corner of the window is uncovered where the server has it");
+    x_->click(*at);
 }
 
 void TestDesktop::perform(Action action)
@@ -567,6 +579,29 @@ void TestDesktop::shouldFollowFastHands()
     QVERIFY2(activeIs(expected.first()),
              qPrintable(QStringLiteral("active %1, focus %2")
                             .arg(names(x_->activeWindow()), names(x_->inputFocus()))));
+}
+
+// A manager that keeps a click-to-focus press holds the pointer frozen until
+// it decides; mutter 48 under load still held one when the next click came,
+// on a button of the control panel in front of the signal panel. The
+// physical device's press then went to the signal panel, the window the
+// frozen pointer was last over, and the pointer's own press, once thawed,
+// to the button: the click is the button's, where it was made.
+void TestDesktop::shouldTakeAClickWhereItWasMadeWhileThePointerWasFrozen()
+{
+    openConsole();
+    if (QTest::currentTestFailed())
+        return;
+    const QPoint cruz = x_->clientGeometry(*x_->window(Role::Console)).topLeft()
+                        + oracle::centre(Action::Cruz);
+    const std::optional<QPoint> panel = pointOutsideOthers(Role::Panel);
+    QVERIFY(panel);
+    QString why;
+    if (!x_->clickWhileFrozen(*panel, cruz, &why))
+        QSKIP(qPrintable(why + QStringLiteral(": no frozen pointer to click with")));
+    QVERIFY2(stacked({Role::Panel, Role::Backdrop, Role::Console}),
+             qPrintable(front() + QStringLiteral(" after Cruz clicked with the pointer frozen")));
+    QVERIFY(activeIs(Role::Panel));
 }
 
 // Alt with button 1 is a window manager's move: on the backdrop after a

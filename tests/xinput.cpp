@@ -412,6 +412,35 @@ std::optional<Role> XSession::clickNowSwallowed(QPoint onScreen, QPoint by)
     });
 }
 
+bool XSession::clickWhileFrozen(QPoint from, QPoint onScreen, QString* why)
+{
+    const auto roundTrip = [this] {
+        own(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    };
+    moveTo(connection_, root_, from);
+    roundTrip();
+    // Synchronous: the server holds back the pointer's events until the
+    // grab ends, while the physical device's still go out.
+    const auto grab = own(xcb_grab_pointer_reply(
+        connection_,
+        xcb_grab_pointer(connection_, 0, root_,
+                         XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE,
+                         XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                         XCB_CURRENT_TIME),
+        nullptr));
+    if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS) {
+        *why = grab ? grabStatus("the pointer", grab->status) : QStringLiteral("no reply to the grab");
+        return false;
+    }
+    moveTo(connection_, root_, onScreen);
+    button(connection_, root_, XCB_BUTTON_PRESS);
+    button(connection_, root_, XCB_BUTTON_RELEASE);
+    roundTrip();
+    xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
+    roundTrip();
+    return true;
+}
+
 void XSession::clickWithKeyHeld(QPoint onScreen, const QString& keysym)
 {
     run(QStringLiteral("xdotool"),

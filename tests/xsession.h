@@ -217,6 +217,11 @@ public:
     // that lets the press go instead of replaying it: only the physical
     // device's press and release reach the window.
     std::optional<Role> clickNowSwallowed(QPoint onScreen, QPoint by);
+    // A click at onScreen made while a grab of the test's, taken with the
+    // pointer at from, holds the pointer frozen, as a manager's
+    // click-to-focus grab does until it decides; thawed once the release is
+    // in. False, with the reason, where the grab is refused.
+    bool clickWhileFrozen(QPoint from, QPoint onScreen, QString* why);
     // Empty when the last click sent at once went where the test put the
     // pointer; else what moved the pointer under it, and its answer (none)
     // says nothing of where the click went.

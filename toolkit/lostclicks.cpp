@@ -20,6 +20,13 @@
 // it is delivered here. A manager that replays late (xfwm4 replays only
 // once the release is queued behind the press) has its click delivered by
 // Qt as ever, after the manager's own raise; so every click arrives once.
+//
+// A grab may also hold the master frozen from before the press (mutter 48
+// under load still held one when the next click came): its raw press then
+// comes only once the grab lets go, and meanwhile the server gives the
+// slave's press to the window the frozen pointer was last over, which may
+// be one the program has since brought another window in front of. The
+// click is then the master's, on the window in front, when its press comes.
 #include "lostclicks.h"
 
 #include "stacking.h"
@@ -59,6 +66,15 @@ public:
         auto* generic = static_cast<xcb_ge_generic_event_t*>(message);
         if ((generic->response_type & 0x7F) != XCB_GE_GENERIC || generic->extension != opcode_)
             return false;
+        if (generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
+            const auto* raw = static_cast<const xcb_input_raw_button_press_event_t*>(message);
+            // Sent as the master processes the press: at once, unless a grab
+            // holds it frozen.
+            if (raw->detail == 1 && raw->deviceid != raw->sourceid && pending_
+                && raw->sourceid == pending_->source && raw->time == pending_->time)
+                pending_->masterPressed = true;
+            return false;
+        }
         if (generic->event_type == XCB_INPUT_RAW_BUTTON_RELEASE) {
             const auto* raw = static_cast<const xcb_input_raw_button_release_event_t*>(message);
             // The master's release is processed only once whoever held the
@@ -91,6 +107,12 @@ public:
             // the one the click was on, and it gets the click here.
             if (pending_ && pending_->source == button->sourceid
                 && pending_->window != button->event) {
+                if (pending_->frozen && broughtForwardAfter(button->event, pending_->window)) {
+                    qCDebug(lcLostClicks) << "late pointer press of a click made while the pointer"
+                                          << "was frozen, on the window in front: Qt delivers it";
+                    pending_.reset();
+                    return false;
+                }
                 qCDebug(lcLostClicks) << "late pointer press on another window than the click's:"
                                       << "dropped, the click goes to its own window";
                 dropRelease_ = true;
@@ -114,9 +136,9 @@ public:
                 qCDebug(lcLostClicks) << "physical press on window" << Qt::hex << button->event
                                       << Qt::dec << "at time" << button->time
                                       << "watched for a kept click";
-                pending_ = Press{button->event,  button->deviceid, button->event_x,
-                                 button->event_y, button->root_x,   button->root_y,
-                                 std::nullopt,    false};
+                pending_ = Press{button->event,  button->deviceid, button->time,
+                                 button->event_x, button->event_y,  button->root_x,
+                                 button->root_y,  std::nullopt};
             }
             return false;
         }
@@ -128,6 +150,7 @@ public:
             && std::abs(button->root_y - pending_->rootY) / 65536 < far) {
             pending_->release = Release{button->event_x, button->event_y, button->root_x,
                                         button->root_y};
+            pending_->frozen = !pending_->masterPressed;
             deliverIfDone();
         } else {
             if (pending_)
@@ -145,9 +168,12 @@ private:
     struct Press {
         xcb_window_t window;
         xcb_input_device_id_t source;
+        xcb_timestamp_t time;
         xcb_input_fp1616_t x, y, rootX, rootY;
         std::optional<Release> release;  // the slave's
-        bool masterReleased = false;
+        bool masterPressed = false;      // the master's raw press came
+        bool masterReleased = false;     // the master's raw release came
+        bool frozen = false;             // the whole click came before the master's press
     };
 
     static QWindow* windowOf(xcb_window_t id)
@@ -212,11 +238,13 @@ void recoverLostClicks()
     const uint8_t opcode = present ? reply->major_opcode : 0;
     if (!present)
         return;
-    // The masters' raw releases, beside the mask Qt keeps for all devices.
+    // The masters' raw presses and releases, beside the mask Qt keeps for
+    // all devices.
     struct {
         xcb_input_event_mask_t header;
         uint32_t bits;
-    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE};
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+           XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE};
     for (auto it = xcb_setup_roots_iterator(xcb_get_setup(connection)); it.rem;
          xcb_screen_next(&it))
         xcb_input_xi_select_events(connection, it.data->root, 1, &mask.header);

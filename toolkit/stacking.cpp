@@ -12,6 +12,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <deque>
+#include <unordered_map>
 
 #include <xcb/xcb.h>
 
@@ -50,6 +51,13 @@ public:
         // still has that map to wait for, or its activation, held back by
         // Qt until then, would land after the windows shown after it.
         Entry entry{window, id, awaitingMap};
+        requestedAt_[id] = ++requests_;
+        // Windows the program no longer has (given a new native window)
+        // are forgotten, oldest first.
+        while (requestedAt_.size() > MaxRemembered)
+            requestedAt_.erase(std::min_element(
+                requestedAt_.begin(), requestedAt_.end(),
+                [](const auto& a, const auto& b) { return a.second < b.second; }));
         for (const Entry& e : queue_) {
             if (e.window == window && e.id == id) {
                 entry.awaitingMap = entry.awaitingMap || e.awaitingMap;
@@ -186,6 +194,15 @@ private:
 public:
     void needFreshTime() { needsFreshTime_ = true; }
 
+    bool broughtForwardAfter(xcb_window_t window, xcb_window_t other) const
+    {
+        const auto at = [this](xcb_window_t id) {
+            const auto it = requestedAt_.find(id);
+            return it == requestedAt_.end() ? 0 : it->second;
+        };
+        return at(window) > at(other);
+    }
+
     bool awaitingMap(const QWidget* window) const
     {
         return std::any_of(queue_.begin(), queue_.end(), [window](const Entry& e) {
@@ -273,6 +290,11 @@ private:
     xcb_window_t stampWindow_ = 0;  // awaiting its timestamp
     bool stamped_ = false;          // the front entry's time is fresh
     bool needsFreshTime_ = true;    // start-up, or after a click delivered by the toolkit
+    // When each native window was last asked to the front, by a count of
+    // the requests.
+    static constexpr std::size_t MaxRemembered = 16;
+    std::unordered_map<xcb_window_t, quint64> requestedAt_;
+    quint64 requests_ = 0;
 };
 
 }  // namespace
@@ -290,6 +312,11 @@ void activateWithFreshTime()
 bool awaitingFirstMap(const QWidget* window)
 {
     return Stacker::instance().awaitingMap(window);
+}
+
+bool broughtForwardAfter(unsigned int window, unsigned int other)
+{
+    return Stacker::instance().broughtForwardAfter(window, other);
 }
 
 }  // namespace tk

@@ -16,5 +16,8 @@ void requestFront(QWidget* window, bool awaitingMap);
 void activateWithFreshTime();
 // Shown and its map not yet seen: on its way to the screen.
 bool awaitingFirstMap(const QWidget* window);
+// Whether the program last asked for the first of two of its native windows
+// to come to the front later than for the second.
+bool broughtForwardAfter(unsigned int window, unsigned int other);
 
 } // namespace tk
