@@ -7,6 +7,8 @@
 
 #include <xcb/xcb.h>
 
+#include <csignal>
+
 namespace xtest {
 
 using namespace x;
@@ -138,8 +140,18 @@ QString XSession::describe()
 
 QString XSession::windowManagerEnd() const
 {
-    if (manager_.state() != QProcess::NotRunning)
-        return QStringLiteral("its check window is gone, its process not yet ended");
+    if (manager_.state() != QProcess::NotRunning) {
+        QString end = QStringLiteral("its check window is gone, its process not yet ended");
+        // A compositor's X side is its XWayland, which may end on its own.
+        if (xwaylandPid_)
+            end += QStringLiteral("; its XWayland (pid %1) %2")
+                       .arg(xwaylandPid_)
+                       .arg(::kill(pid_t(xwaylandPid_), 0) == 0 ? QStringLiteral("still runs")
+                                                                 : QStringLiteral("has ended"));
+        if (connection_ && xcb_connection_has_error(connection_))
+            end += QStringLiteral("; the display closed the test's connection");
+        return end;
+    }
     QFile log(home_.filePath(QStringLiteral("window-manager.log")));
     QStringList last;
     if (log.open(QIODevice::ReadOnly))
