@@ -11,9 +11,10 @@
 // click on a focused window that was just mapped, and only the program
 // recovers such a click) and times, from the moment
 // the server holds the panel in front of the backdrop with its lamp lit,
-// until the screen shows that lamp; then puts the lamps out (Apagar tudo;
-// Space again) and times from the panel's own pixels
-// going dark until the screen's do.
+// until the screen shows that lamp; then clicks the backdrop, puts the
+// lamps out behind the control panel that click brought to the front
+// (Apagar tudo; Space on the plain one's) and times from the panel's own
+// pixels going dark until the screen's do.
 #include "oracle.h"
 #include "xsession.h"
 
@@ -77,15 +78,16 @@ bool run(xtest::XSession& x, const QString& executable, Lags* lags)
     if (!held)
         return false;
     lags->shown = timeUntil(x, [&] { return at(x.screenshot(), screenLamp()) == 0xFF0000; });
-    if (plain) {
+    // Both put the lamps out behind their focused control panel, called to
+    // the front by a click on the backdrop.
+    const QRect backdrop = x.clientGeometry(*x.window(Role::Backdrop));
+    x.click(backdrop.bottomLeft() + QPoint(5, -5));
+    if (!x.waitUntil([&] { return x.activeWindow() == Role::Console; }))
+        return false;
+    if (plain)
         x.key(QStringLiteral("space"));
-    } else {
-        const QRect backdrop = x.clientGeometry(*x.window(Role::Backdrop));
-        x.click(backdrop.bottomLeft() + QPoint(5, -5));
-        if (!x.waitUntil([&] { return x.activeWindow() == Role::Console; }))
-            return false;
+    else
         x.clickIn(Role::Console, oracle::centre(oracle::Action::ApagarTudo));
-    }
     if (!x.waitUntil([&] { return at(x.windowImage(panel), lamp) == 0x000000; }))
         return false;
     lags->cleared = timeUntil(x, [&] { return at(x.screenshot(), screenLamp()) == 0x000000; });

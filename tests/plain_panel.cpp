@@ -1,10 +1,12 @@
-// A plain Qt Widgets program of the same windows as the signal panel and its
-// backdrop, with none of the program's code: a black 650 x 643 window,
-// centred; a click on it (or Space) paints the red cross and shows a black
-// backdrop over the screen, and once the backdrop is exposed brings the
-// panel back in front of it (raise and activate, Qt's own API); the next
-// click puts every lamp out. compositor_lag runs it beside the program, to tell what a
-// compositing manager does to any Qt program from what the program does.
+// A plain Qt Widgets program of the same windows as the program's, with none
+// of the program's code: a black 650 x 643 panel, centred; Space on it paints
+// the red cross and shows a black backdrop over the screen, and once the
+// backdrop is exposed brings the panel back in front of it (raise and
+// activate, Qt's own API). A click on the backdrop brings the panel, then a
+// small grey control window, to the front, the control window active; Space
+// there puts every lamp out, behind it, as "Apagar tudo" does.
+// compositor_lag runs it beside the program, to tell what a compositing
+// manager does to any Qt program from what the program does.
 #include "oracle.h"
 
 #include <QApplication>
@@ -15,7 +17,35 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <functional>
+
 namespace {
+
+// A window of one colour that calls back on a click, or on Space.
+class Plain final : public QWidget {
+public:
+    Plain(const QString& role, QColor colour, std::function<void()> onInput)
+        : onInput_(std::move(onInput))
+    {
+        setWindowRole(role);
+        setWindowTitle(QStringLiteral(" "));
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, colour);
+        setPalette(palette);
+        setAutoFillBackground(true);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent*) override { onInput_(); }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Space)
+            onInput_();
+    }
+
+private:
+    std::function<void()> onInput_;
+};
 
 class Panel final : public QWidget {
 public:
@@ -24,12 +54,9 @@ public:
         setWindowRole(QStringLiteral("Form1"));
         setWindowTitle(QStringLiteral(" "));
         setFixedSize(650, 643);
-        backdrop_.setWindowRole(QStringLiteral("Form3"));
         backdrop_.setWindowFlags(Qt::FramelessWindowHint);
-        QPalette black = backdrop_.palette();
-        black.setColor(QPalette::Window, Qt::black);
-        backdrop_.setPalette(black);
-        backdrop_.setAutoFillBackground(true);
+        // The program's control panel's size, placed by the manager.
+        control_.setFixedSize(124, 167);
     }
 
 protected:
@@ -52,19 +79,17 @@ protected:
         }
     }
 
-    void mouseReleaseEvent(QMouseEvent*) override { toggle(); }
+    void mouseReleaseEvent(QMouseEvent*) override { present(); }
     void keyPressEvent(QKeyEvent* event) override
     {
         if (event->key() == Qt::Key_Space)
-            toggle();
+            present();
     }
 
-    void toggle()
+    void present()
     {
-        cross_ = !cross_;
+        cross_ = true;
         update();
-        if (!cross_)
-            return;
         if (backdrop_.isVisible()) {
             raise();
             activateWindow();
@@ -85,7 +110,22 @@ protected:
     }
 
 private:
-    QWidget backdrop_;
+    void callControl()
+    {
+        raise();
+        control_.show();
+        control_.raise();
+        control_.activateWindow();
+    }
+
+    void putOut()
+    {
+        cross_ = false;
+        update();
+    }
+
+    Plain backdrop_{QStringLiteral("Form3"), Qt::black, [this] { callControl(); }};
+    Plain control_{QStringLiteral("Form2"), QColor(0xE0E0E0), [this] { putOut(); }};
     bool cross_ = false;
 };
 
