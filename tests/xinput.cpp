@@ -75,6 +75,17 @@ void button(xcb_connection_t* c, xcb_window_t root, uint8_t type)
     xcb_test_fake_input(c, type, 1, XCB_CURRENT_TIME, root, 0, 0, 0);
 }
 
+// The pointer's presses and releases grabbed on the root; empty, or why not.
+QString grabButtons(xcb_connection_t* c, xcb_window_t root, uint8_t pointerMode)
+{
+    const auto grab = own(xcb_grab_pointer_reply(
+        c,
+        xcb_grab_pointer(c, 0, root, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE,
+                         pointerMode, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+        nullptr));
+    return grab ? grabStatus("the pointer", grab->status) : QStringLiteral("no reply to the grab");
+}
+
 } // namespace
 
 void XSession::click(QPoint onScreen)
@@ -393,15 +404,9 @@ std::optional<Role> XSession::clickNowMoving(QPoint onScreen, QPoint by)
 std::optional<Role> XSession::clickNowSwallowed(QPoint onScreen, QPoint by)
 {
     return withServerHeld(onScreen, [&] {
-        const auto grab = own(xcb_grab_pointer_reply(
-            connection_,
-            xcb_grab_pointer(connection_, 0, root_,
-                             XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE,
-                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
-                             XCB_CURRENT_TIME),
-            nullptr));
-        if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS) {
-            qWarning("the pointer is grabbed by another client: no click sent");
+        if (const QString refused = grabButtons(connection_, root_, XCB_GRAB_MODE_ASYNC);
+            !refused.isEmpty()) {
+            qWarning("%s: no click sent", qPrintable(refused));
             return false;
         }
         pressHeld();
@@ -421,17 +426,9 @@ bool XSession::clickWhileFrozen(QPoint from, QPoint onScreen, QString* why)
     roundTrip();
     // Synchronous: the server holds back the pointer's events until the
     // grab ends, while the physical device's still go out.
-    const auto grab = own(xcb_grab_pointer_reply(
-        connection_,
-        xcb_grab_pointer(connection_, 0, root_,
-                         XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE,
-                         XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
-                         XCB_CURRENT_TIME),
-        nullptr));
-    if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS) {
-        *why = grab ? grabStatus("the pointer", grab->status) : QStringLiteral("no reply to the grab");
+    *why = grabButtons(connection_, root_, XCB_GRAB_MODE_SYNC);
+    if (!why->isEmpty())
         return false;
-    }
     moveTo(connection_, root_, onScreen);
     button(connection_, root_, XCB_BUTTON_PRESS);
     button(connection_, root_, XCB_BUTTON_RELEASE);
