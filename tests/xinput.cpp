@@ -229,14 +229,16 @@ std::optional<Role> XSession::pressLoggedAt(PressTime time)
     }
     const QString said = QString::fromLocal8Bit(program_.peek(program_.bytesAvailable()));
     program_.setReadChannel(channel);
-    static const QRegularExpression press(
-        QStringLiteral("physical press on window ([0-9a-f]+) at time (\\d+)"));
+    // A click made while a grab held the pointer frozen goes where the
+    // pointer's own press, once let go, went, if the program says so.
+    static const QRegularExpression press(QStringLiteral(
+        "(physical press|pointer was frozen,) on window ([0-9a-f]+) at time (\\d+)"));
     std::optional<WindowId> took;
     for (auto it = press.globalMatch(said); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
-        const quint32 at = m.captured(2).toUInt();
+        const quint32 at = m.captured(3).toUInt();
         if (at >= time.from && at <= time.to)
-            took = m.captured(1).toUInt(nullptr, 16);
+            took = m.captured(2).toUInt(nullptr, 16);
     }
     if (!took)
         return std::nullopt;

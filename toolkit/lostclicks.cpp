@@ -26,7 +26,9 @@
 // comes only once the grab lets go, and meanwhile the server gives the
 // slave's press to the window the frozen pointer was last over, which may
 // be one the program has since brought another window in front of. The
-// click is then the master's, on the window in front, when its press comes.
+// click is then the master's, when its press comes, if the program had
+// brought the master's window to the front after the slave's and the server
+// had said it was on the screen before the press: both known at the press.
 #include "lostclicks.h"
 
 #include "stacking.h"
@@ -43,6 +45,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -107,9 +110,11 @@ public:
             // the one the click was on, and it gets the click here.
             if (pending_ && pending_->source == button->sourceid
                 && pending_->window != button->event) {
-                if (pending_->frozen && broughtForwardAfter(button->event, pending_->window)) {
+                if (pending_->frozen && inFrontAtPress(button->event)) {
                     qCDebug(lcLostClicks) << "late pointer press of a click made while the pointer"
-                                          << "was frozen, on the window in front: Qt delivers it";
+                                          << "was frozen, on window" << Qt::hex << button->event
+                                          << Qt::dec << "at time" << button->time
+                                          << "in front: Qt delivers it there";
                     pending_.reset();
                     return false;
                 }
@@ -138,7 +143,7 @@ public:
                                       << "watched for a kept click";
                 pending_ = Press{button->event,  button->deviceid, button->time,
                                  button->event_x, button->event_y,  button->root_x,
-                                 button->root_y,  std::nullopt};
+                                 button->root_y,  std::nullopt,     onScreenByRequest()};
             }
             return false;
         }
@@ -171,6 +176,7 @@ private:
         xcb_timestamp_t time;
         xcb_input_fp1616_t x, y, rootX, rootY;
         std::optional<Release> release;  // the slave's
+        std::vector<unsigned int> onScreen;  // at the press, by request, the latest last
         bool masterPressed = false;      // the master's raw press came
         bool masterReleased = false;     // the master's raw release came
         bool frozen = false;             // the whole click came before the master's press
@@ -183,6 +189,16 @@ private:
                 return w;
         }
         return nullptr;
+    }
+
+    // Whether the program had brought the window to the front after the
+    // slave's, and had it on the screen, when the slave's press came.
+    bool inFrontAtPress(xcb_window_t window) const
+    {
+        const auto& order = pending_->onScreen;
+        const auto at = std::find(order.begin(), order.end(), window);
+        const auto slave = std::find(order.begin(), order.end(), pending_->window);
+        return at != order.end() && (slave == order.end() || at > slave);
     }
 
     void deliverIfDone()

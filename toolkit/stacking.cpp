@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <deque>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <xcb/xcb.h>
 
@@ -54,10 +55,13 @@ public:
         requestedAt_[id] = ++requests_;
         // Windows the program no longer has (given a new native window)
         // are forgotten, oldest first.
-        while (requestedAt_.size() > MaxRemembered)
-            requestedAt_.erase(std::min_element(
+        while (requestedAt_.size() > MaxRemembered) {
+            const auto oldest = std::min_element(
                 requestedAt_.begin(), requestedAt_.end(),
-                [](const auto& a, const auto& b) { return a.second < b.second; }));
+                [](const auto& a, const auto& b) { return a.second < b.second; });
+            onScreen_.erase(oldest->first);
+            requestedAt_.erase(oldest);
+        }
         for (const Entry& e : queue_) {
             if (e.window == window && e.id == id) {
                 entry.awaitingMap = entry.awaitingMap || e.awaitingMap;
@@ -69,6 +73,8 @@ public:
         std::erase_if(queue_, [window](const Entry& e) { return e.window == window; });
         if (entry.awaitingMap && !entry.viewable)
             entry.viewable = watchViewable(id);
+        if (entry.viewable)
+            onScreen_.insert(id);  // no visibility notification comes for it now
         queue_.push_back(entry);
         qCDebug(lcStacking) << "to the front after the handler:" << window->objectName()
                             << (entry.awaitingMap ? "once mapped" : "at once");
@@ -194,13 +200,18 @@ private:
 public:
     void needFreshTime() { needsFreshTime_ = true; }
 
-    bool broughtForwardAfter(xcb_window_t window, xcb_window_t other) const
+    std::vector<unsigned int> onScreenByRequest() const
     {
-        const auto at = [this](xcb_window_t id) {
-            const auto it = requestedAt_.find(id);
-            return it == requestedAt_.end() ? 0 : it->second;
-        };
-        return at(window) > at(other);
+        std::vector<std::pair<quint64, unsigned int>> shown;
+        for (const auto& [id, at] : requestedAt_) {
+            if (onScreen_.count(id))
+                shown.emplace_back(at, id);
+        }
+        std::sort(shown.begin(), shown.end());
+        std::vector<unsigned int> ids;
+        for (const auto& [at, id] : shown)
+            ids.push_back(id);
+        return ids;
     }
 
     bool awaitingMap(const QWidget* window) const
@@ -245,15 +256,21 @@ private:
             }
             break;
         }
+        case XCB_UNMAP_NOTIFY:
+            onScreen_.erase(static_cast<xcb_unmap_notify_event_t*>(message)->window);
+            break;
         case XCB_MAP_NOTIFY:
             // Qt handles it once this filter has let it through.
             update(static_cast<xcb_map_notify_event_t*>(message)->window, &Entry::qtSawMap,
                    "seen by Qt as mapped");
             break;
-        case XCB_VISIBILITY_NOTIFY:
-            update(static_cast<xcb_visibility_notify_event_t*>(message)->window, &Entry::viewable,
-                   "on the screen");
+        case XCB_VISIBILITY_NOTIFY: {
+            const xcb_window_t id = static_cast<xcb_visibility_notify_event_t*>(message)->window;
+            if (requestedAt_.count(id))
+                onScreen_.insert(id);
+            update(id, &Entry::viewable, "on the screen");
             break;
+        }
         case XCB_DESTROY_NOTIFY: {
             // Destroyed by another client before its map: no map will come,
             // and no property notification either; the next show makes a
@@ -264,6 +281,7 @@ private:
                 stamped_ = true;  // Qt's last time, then
                 schedule();
             }
+            onScreen_.erase(id);
             update(id, &Entry::gone, "destroyed before its map");
             break;
         }
@@ -294,6 +312,9 @@ private:
     // the requests.
     static constexpr std::size_t MaxRemembered = 16;
     std::unordered_map<xcb_window_t, quint64> requestedAt_;
+    // Of those, the ones the server has said are on the screen (a
+    // visibility notification since their last map).
+    std::unordered_set<xcb_window_t> onScreen_;
     quint64 requests_ = 0;
 };
 
@@ -314,9 +335,9 @@ bool awaitingFirstMap(const QWidget* window)
     return Stacker::instance().awaitingMap(window);
 }
 
-bool broughtForwardAfter(unsigned int window, unsigned int other)
+std::vector<unsigned int> onScreenByRequest()
 {
-    return Stacker::instance().broughtForwardAfter(window, other);
+    return Stacker::instance().onScreenByRequest();
 }
 
 }  // namespace tk

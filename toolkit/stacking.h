@@ -2,6 +2,8 @@
 // shows (stacking.cpp). Its decisions are logged under lane.stacking.
 #pragma once
 
+#include <vector>
+
 class QWidget;
 
 namespace tk {
@@ -16,8 +18,8 @@ void requestFront(QWidget* window, bool awaitingMap);
 void activateWithFreshTime();
 // Shown and its map not yet seen: on its way to the screen.
 bool awaitingFirstMap(const QWidget* window);
-// Whether the program last asked for the first of two of its native windows
-// to come to the front later than for the second.
-bool broughtForwardAfter(unsigned int window, unsigned int other);
+// The program's native windows the server has told it are on the screen,
+// in the order the program last asked each to the front, the latest last.
+std::vector<unsigned int> onScreenByRequest();
 
 } // namespace tk
