@@ -35,11 +35,13 @@
 #include "xcbreply.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QStyleHints>
+#include <QWidget>
 #include <QWindow>
 
 #include <xcb/xcb.h>
@@ -118,8 +120,10 @@ public:
                     pending_.reset();
                     return false;
                 }
-                qCDebug(lcLostClicks) << "late pointer press on another window than the click's:"
-                                      << "dropped, the click goes to its own window";
+                qCDebug(lcLostClicks) << "late pointer press on window" << Qt::hex << button->event
+                                      << Qt::dec << "at time" << button->time
+                                      << "(another than the click's): dropped, the click goes"
+                                      << "to its own window";
                 dropRelease_ = true;
                 return true;
             }
@@ -191,6 +195,20 @@ private:
         return nullptr;
     }
 
+    // Which of the window's controls a delivered click lands on, for the log.
+    static QString controlAt(QWindow* window, QPointF at)
+    {
+        if (!lcLostClicks().isDebugEnabled())
+            return {};
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->windowHandle() == window) {
+                const QWidget* control = w->childAt(at.toPoint());
+                return (control ? control : w)->objectName();
+            }
+        }
+        return {};
+    }
+
     // Whether the program had brought the window to the front after the
     // slave's, and had it on the screen, when the slave's press came.
     bool inFrontAtPress(xcb_window_t window) const
@@ -230,7 +248,8 @@ private:
                                                     releaseAt, at(release.rootX, release.rootY),
                                                     Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
         qCDebug(lcLostClicks) << "delivering a click the window manager kept from"
-                              << target->objectName() << "at" << pressAt;
+                              << target->objectName() << "at" << pressAt << "on"
+                              << controlAt(target, pressAt);
         activateWithFreshTime();  // Qt never saw this click's time
     }
 
