@@ -859,10 +859,23 @@ void TestDesktop::shouldBringBackMinimisedWindowWhenShown()
     for (int turn = 0; turn < 3; ++turn)
         QVERIFY(x_->programAnswers());
     x_->settleWindowManager();
+    const QList<xtest::WindowId> overlaysBefore = x_->overlays();
     x_->iconify(w);
     // Iconified once unmapped and marked so: metacity unmaps first, and a
     // click before the mark would come to the program before the news.
     QVERIFY(x_->waitUntil([&] { return x_->iconified(w); }));
+    // metacity then shows the window shrinking away as an outline in a
+    // window of its own, above all others, which takes a click on that
+    // outline: a person clicks once it has gone.
+    const auto newOverlays = [&] {
+        QList<xtest::WindowId> now = x_->overlays();
+        now.removeIf([&](xtest::WindowId o) { return overlaysBefore.contains(o); });
+        return now;
+    };
+    if (!newOverlays().isEmpty())
+        qInfo("waiting for the window manager's minimise animation to end");
+    QVERIFY2(x_->waitUntil([&] { return newOverlays().isEmpty(); }),
+             "a window the window manager mapped on the minimise stayed on the screen");
     perform(shownBy);
     if (QTest::currentTestFailed())
         return;

@@ -200,6 +200,9 @@ public:
     bool iconified(WindowId window);
     // Every top-level client of the program, mapped or not.
     QList<WindowId> allWindows();
+    // The mapped override-redirect windows on the root that are not the
+    // program's: a window manager's passing ones (an animation) among them.
+    QList<WindowId> overlays();
     // What a task bar does on a click: _NET_ACTIVE_WINDOW from a pager.
     void activateAsPager(WindowId window);
     // The same without a pause between polls, for acting the moment a

@@ -318,6 +318,20 @@ QList<WindowId> XSession::allWindows()
     return programRunning() ? clients() : QList<WindowId>();
 }
 
+QList<WindowId> XSession::overlays()
+{
+    const QList<WindowId> program = clients();
+    QList<WindowId> found;
+    for (xcb_window_t top : children(connection_, root_)) {
+        const auto a = own(xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, top), nullptr));
+        if (a && a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE
+            && !program.contains(top))
+            found.append(top);
+    }
+    return found;
+}
+
 bool XSession::programAnswers(int ms)
 {
     if (!programRunning())
