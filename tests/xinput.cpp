@@ -206,7 +206,7 @@ quint32 XSession::timeNow()
     const xcb_atom_t name = atom(Atom::LANE_TEST_TIME);
     xcb_change_property(connection_, XCB_PROP_MODE_APPEND, clockWindow(), name, XCB_ATOM_STRING, 8,
                         0, nullptr);
-    own(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    roundTrip(connection_);
     while (const auto event = own(xcb_poll_for_queued_event(connection_))) {
         if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY)
             continue;
@@ -421,11 +421,8 @@ std::optional<Role> XSession::clickNowSwallowed(QPoint onScreen, QPoint by)
 
 bool XSession::clickWhileFrozen(QPoint from, QPoint onScreen, QString* why)
 {
-    const auto roundTrip = [this] {
-        own(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    };
     moveTo(connection_, root_, from);
-    roundTrip();
+    roundTrip(connection_);
     // Synchronous: the server holds back the pointer's events until the
     // grab ends, while the physical device's still go out.
     *why = grabButtons(connection_, root_, XCB_GRAB_MODE_SYNC);
@@ -434,9 +431,9 @@ bool XSession::clickWhileFrozen(QPoint from, QPoint onScreen, QString* why)
     moveTo(connection_, root_, onScreen);
     button(connection_, root_, XCB_BUTTON_PRESS);
     button(connection_, root_, XCB_BUTTON_RELEASE);
-    roundTrip();
+    roundTrip(connection_);
     xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
-    roundTrip();
+    roundTrip(connection_);
     return true;
 }
 
@@ -448,7 +445,7 @@ void XSession::clickWithKeyHeld(QPoint onScreen, const QString& keysym)
          QStringLiteral("keyup"), keysym});
     // A round trip: the server has handled the input before anything the
     // test sends next.
-    own(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    roundTrip(connection_);
 }
 
 bool XSession::bindButtonAsManager(WindowId window, quint16 modifiers)

@@ -91,6 +91,11 @@ bool viewable(xcb_connection_t* c, xcb_window_t w)
         && reply->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
 }
 
+void roundTrip(xcb_connection_t* c)
+{
+    own(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 QString atomName(xcb_connection_t* c, xcb_atom_t a)
 {
     const auto reply = own(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, a), nullptr));

@@ -62,6 +62,8 @@ QByteArray property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t name, xcb_at
 QList<quint32> words(const QByteArray& bytes);
 QList<xcb_window_t> children(xcb_connection_t* c, xcb_window_t w);
 bool viewable(xcb_connection_t* c, xcb_window_t w);
+// One round trip: the server has handled every request sent before.
+void roundTrip(xcb_connection_t* c);
 QString atomName(xcb_connection_t* c, xcb_atom_t a);
 QString hexId(quint32 id);
 QImage imageOf(xcb_connection_t* connection, xcb_window_t window, QSize size);

@@ -57,7 +57,7 @@ bool StandInManager::start(QString* why)
                                 1, &check);
         list();
         // Set before the test goes on.
-        x::own(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        x::roundTrip(connection_);
     }
     thread_ = std::thread([this] { run(); });
     return true;
