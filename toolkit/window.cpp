@@ -3,7 +3,9 @@
 #include "accessiblewindow.h"
 #include "convert.h"
 #include "dispatch.h"
+#include "scale.h"
 #include "stacking.h"
+#include "x11/stackingstates.h"
 #include "xcbreply.h"
 
 #include <QCloseEvent>
@@ -204,22 +206,30 @@ QRect Window::screenArea() const
 
 void Window::keepWithinScreen()
 {
-    const QRect area = screenArea();
+    const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect area = on ? on->geometry() : QRect();
     const QRect now = geometry();
     if (area.isEmpty())
         return;
     if (area.contains(now))
         lastFitting_ = now;
-    // A screen smaller than the size the window was made with is no reason
-    // to change it.
-    const QSize bound = area.size().expandedTo(designed_);
-    if (now.width() <= bound.width() && now.height() <= bound.height())
+    // In device pixels, which are what the window's pixels cost: the
+    // screen's, or the size the window was made with at a scale the screen
+    // can show, if larger (a screen smaller than that is no reason to
+    // change it).
+    const qreal ratio = devicePixelRatioF();
+    const QSizeF most = (QSizeF(area.size()) * ratio)
+                            .expandedTo(QSizeF(designed_) * std::min(ratio, largestScaleOf(on)));
+    const QSizeF device = QSizeF(now.size()) * ratio;
+    if (device.width() < most.width() + 1 && device.height() < most.height() + 1)
         return;
-    // Larger than the screen (a window manager obeying another client's
-    // size hints made one 65533 pixels square): its pixels would cost
-    // gigabytes that nobody can see. Put back before the paint; Qt writes
-    // the window's own size hints again with the request.
-    setGeometry(lastFitting_.isValid() ? lastFitting_ : QRect(now.topLeft(), now.size().boundedTo(bound)));
+    // Larger than that on either side (a window manager obeying another
+    // client's size hints made one 65533 pixels square): its pixels would
+    // cost gigabytes that nobody can see. Put back before the paint; Qt
+    // writes the window's own size hints again with the request.
+    const QSize bound = (most / ratio).toSize();
+    const QRect back = lastFitting_.isValid() ? lastFitting_ : now;
+    setGeometry(QRect(back.topLeft(), back.size().boundedTo(bound)));
 }
 
 void Window::resizeEvent(QResizeEvent*)
@@ -315,21 +325,27 @@ bool Window::reclaim()
         hide();
         return true;
     }
-    // One round trip: whether the window is there, mapped, and whose child
-    // (and two for the window manager's check window).
+    // One round trip: whether the window is there, mapped, whose child, and
+    // the states other clients may have had a manager give it (and two for
+    // the window manager's check window, one for its list of windows).
     const auto attributesAsked = xcb_get_window_attributes(c, id);
     const auto treeAsked = xcb_query_tree(c, id);
     const auto stateAsked = xcb_get_property(c, 0, id, managerAtoms(c).wmState, XCB_ATOM_ANY, 0, 1);
+    const auto stackingAsked = x11::askStackingStates(c, id);
     const auto attributes = xReply(xcb_get_window_attributes_reply, c, attributesAsked);
     const auto tree = xReply(xcb_query_tree_reply, c, treeAsked);
     const auto state = xReply(xcb_get_property_reply, c, stateAsked);
     // Gone (destroyed by another client) counts as not viewable.
     const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-    // The window's parent is the root, or a window manager's frame around
-    // a window it manages (which carries WM_STATE); any other is another
-    // client's.
-    const bool managed = state && state->type != XCB_ATOM_NONE;
-    const bool foreignParent = tree && tree->parent != tree->root && !managed;
+    // The window's parent is the root, or a running window manager's frame
+    // around a window it manages: one that carries WM_STATE and that the
+    // manager lists. Any other is another client's: WM_STATE is any
+    // client's to write, and with no manager there are no frames.
+    const uint32_t manager = tree ? runningManager(c, tree->root) : 0;
+    const bool framed = tree && tree->parent != tree->root;
+    const bool managed = framed && manager && state && state->type != XCB_ATOM_NONE
+                         && listedByManager(c, tree->root, id);
+    const bool foreignParent = framed && !managed;
 
     // In place, but perhaps under a window manager that took over from the
     // one that took it in and never took it in itself (mutter was seen to
@@ -337,20 +353,25 @@ bool Window::reclaim()
     // it can neither be raised nor activated. Judged only after a change
     // of manager, by the new one's list of the windows it manages.
     bool orphaned = false;
-    if (viewable && !foreignParent && tree) {
-        const uint32_t manager = runningManager(c, tree->root);
-        if (manager != managerSeen_) {
-            orphaned = manager && !listedByManager(c, tree->root, id);
-            managerSeen_ = manager;
-        }
+    if (viewable && !foreignParent && tree && manager != managerSeen_) {
+        orphaned = manager && !listedByManager(c, tree->root, id);
+        managerSeen_ = manager;
     }
 
     // Shown means wholly on the screen: where it last was.
     const QRect area = screenArea();
     if (lastFitting_.isValid() && !area.isEmpty() && !area.contains(geometry()))
         setGeometry(lastFitting_);
-    if (viewable && !foreignParent && !orphaned)
+    if (viewable && !foreignParent && !orphaned) {
+        // Kept above or below every other window, or full screen, by
+        // another client's request: taken away before the show's raise.
+        if (tree)
+            x11::withdrawStackingStates(c, tree->root, id, stackingAsked);
+        else
+            xcb_discard_reply(c, stackingAsked.sequence);
         return false;
+    }
+    xcb_discard_reply(c, stackingAsked.sequence);
     // A new native window of the same geometry and state on the root,
     // mapped by the show that follows: a window manager takes it in as a
     // new one. (Withdrawing and mapping the old one again would leave Qt
