@@ -259,7 +259,9 @@ void TestHostile::shouldBringWindowBackAtNextShow()
         break;
     case Hostile::Reparent:
     case Hostile::ReparentShown:
-        x.reparentIntoStranger(*w, hostile == Hostile::ReparentShown);
+        x.reparentIntoStranger(*w, hostile == Hostile::ReparentShown
+                                       ? xtest::XSession::Stranger::ShownOffScreen
+                                       : xtest::XSession::Stranger::Unmapped);
         break;
     case Hostile::MoveOffScreen: {
         const QRect client = x.clientGeometry(*w);

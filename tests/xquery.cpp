@@ -29,6 +29,16 @@ constexpr const char* AtomNames[] = {
     "_NET_WM_PING",
     "_NET_WM_STATE",
     "_NET_WM_STATE_HIDDEN",
+    "_NET_WM_STATE_ABOVE",
+    "_NET_WM_STATE_BELOW",
+    "_NET_WM_STATE_FULLSCREEN",
+    "AT_SPI_BUS",
+    "_XSETTINGS_S0",
+    "_XSETTINGS_SETTINGS",
+    "XdndEnter",
+    "XdndPosition",
+    "XdndDrop",
+    "XdndLeave",
     "_LANE_TEST_TIME",
 };
 static_assert(std::size(AtomNames) == size_t(Atom::Count));
