@@ -10,6 +10,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <functional>
 
 namespace xtest {
@@ -406,6 +407,12 @@ void XSession::askState(WindowId window, Atom state)
     sendClientMessage(connection_, root_, window, atom(Atom::NET_WM_STATE),
                       {1, atom(state), 0, 1, 0});
     xcb_flush(connection_);
+}
+
+bool XSession::hasState(WindowId window, Atom state)
+{
+    return words(property(connection_, window, atom(Atom::NET_WM_STATE), XCB_ATOM_ATOM))
+        .contains(atom(state));
 }
 
 void XSession::sendJunkMessages(WindowId window, int count)

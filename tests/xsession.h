@@ -270,6 +270,8 @@ public:
     // What EWMH lets any client ask of the window manager: a state added
     // to the window (_NET_WM_STATE_ABOVE, _BELOW, _FULLSCREEN).
     void askState(WindowId window, x::Atom state);
+    // Whether the window manager gave the window that state.
+    bool hasState(WindowId window, x::Atom state);
     // Client messages that no program asked for, sent to the window: a
     // protocol of WM_PROTOCOLS that does not exist, one naming no atom,
     // Xdnd's enter, position, drop and leave from no drag source, and one

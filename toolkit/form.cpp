@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tk {
 
@@ -111,6 +112,12 @@ void Form::Show()
     // window since: it comes back as a new one would.
     if (!wasHidden && !minimised && w->reclaim())
         wasHidden = true;
+    std::vector<QWidget*> shown;
+    for (const auto& entry : program().forms) {
+        if (entry.second->Visible())
+            shown.push_back(entry.second->widget());
+    }
+    withdrawStackingStates(shown);
     if (wasHidden)
         w->show();
     requestFront(w, wasHidden);

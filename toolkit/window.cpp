@@ -325,13 +325,12 @@ bool Window::reclaim()
         hide();
         return true;
     }
-    // One round trip: whether the window is there, mapped, whose child, and
-    // the states other clients may have had a manager give it (and two for
-    // the window manager's check window, one for its list of windows).
+    // One round trip: whether the window is there, mapped, and whose child
+    // (and two for the window manager's check window, one for its list of
+    // the windows it manages).
     const auto attributesAsked = xcb_get_window_attributes(c, id);
     const auto treeAsked = xcb_query_tree(c, id);
     const auto stateAsked = xcb_get_property(c, 0, id, managerAtoms(c).wmState, XCB_ATOM_ANY, 0, 1);
-    const auto stackingAsked = x11::askStackingStates(c, id);
     const auto attributes = xReply(xcb_get_window_attributes_reply, c, attributesAsked);
     const auto tree = xReply(xcb_query_tree_reply, c, treeAsked);
     const auto state = xReply(xcb_get_property_reply, c, stateAsked);
@@ -362,16 +361,8 @@ bool Window::reclaim()
     const QRect area = screenArea();
     if (lastFitting_.isValid() && !area.isEmpty() && !area.contains(geometry()))
         setGeometry(lastFitting_);
-    if (viewable && !foreignParent && !orphaned) {
-        // Kept above or below every other window, or full screen, by
-        // another client's request: taken away before the show's raise.
-        if (tree)
-            x11::withdrawStackingStates(c, tree->root, id, stackingAsked);
-        else
-            xcb_discard_reply(c, stackingAsked.sequence);
+    if (viewable && !foreignParent && !orphaned)
         return false;
-    }
-    xcb_discard_reply(c, stackingAsked.sequence);
     // A new native window of the same geometry and state on the root,
     // mapped by the show that follows: a window manager takes it in as a
     // new one. (Withdrawing and mapping the old one again would leave Qt
@@ -380,6 +371,19 @@ bool Window::reclaim()
     destroy(true, true);
     hide();
     return true;
+}
+
+void withdrawStackingStates(const std::vector<QWidget*>& windows)
+{
+    xcb_connection_t* c = xConnection();
+    if (!c)
+        return;
+    std::vector<xcb_window_t> ids;
+    for (QWidget* w : windows) {
+        if (w->internalWinId())
+            ids.push_back(xcb_window_t(w->internalWinId()));
+    }
+    x11::withdrawStackingStates(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, ids);
 }
 
 void Window::showEvent(QShowEvent* event)

@@ -92,4 +92,11 @@ private:
     uint32_t managerSeen_ = 0;
 };
 
+// Of the program's windows shown now: any that another client had the
+// window manager keep above or below every other, or full screen, has that
+// state taken away, before a show's raise (one round trip). A show brings
+// its window in front of all the program's others, and one kept above
+// them would stay in front of it.
+void withdrawStackingStates(const std::vector<QWidget*>& windows);
+
 }  // namespace tk

@@ -35,40 +35,40 @@ constexpr uint32_t MostStates = 64;
 
 }  // namespace
 
-xcb_get_property_cookie_t askStackingStates(xcb_connection_t* c, xcb_window_t window)
+void withdrawStackingStates(xcb_connection_t* c, xcb_window_t root,
+                            const std::vector<xcb_window_t>& windows)
 {
-    return xcb_get_property(c, 0, window, stateAtoms(c).state, XCB_ATOM_ATOM, 0, MostStates);
-}
-
-bool withdrawStackingStates(xcb_connection_t* c, xcb_window_t root, xcb_window_t window,
-                            xcb_get_property_cookie_t asked)
-{
-    const auto reply = xReply(xcb_get_property_reply, c, asked);
-    if (!reply || reply->type != XCB_ATOM_ATOM || reply->format != 32)
-        return false;
-    const auto* states = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
-    const int count = xcb_get_property_value_length(reply.get()) / 4;
-    bool asking = false;
-    for (xcb_atom_t defeating : stateAtoms(c).defeating) {
-        if (defeating == XCB_ATOM_NONE || std::find(states, states + count, defeating) == states + count)
+    const StateAtoms& atoms = stateAtoms(c);
+    std::vector<xcb_get_property_cookie_t> asked;
+    for (xcb_window_t w : windows)
+        asked.push_back(xcb_get_property(c, 0, w, atoms.state, XCB_ATOM_ATOM, 0, MostStates));
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const auto reply = xReply(xcb_get_property_reply, c, asked[i]);
+        if (!reply || reply->type != XCB_ATOM_ATOM || reply->format != 32)
             continue;
-        qCDebug(lcStates) << "window" << Qt::hex << window << Qt::dec
-                          << "has a state that defeats a show, asked away:" << defeating;
-        // EWMH: remove (0), the state, none, from an application (1).
-        xcb_client_message_event_t message {};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = window;
-        message.type = stateAtoms(c).state;
-        message.data.data32[0] = 0;
-        message.data.data32[1] = defeating;
-        message.data.data32[3] = 1;
-        xcb_send_event(c, 0, root,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                       reinterpret_cast<const char*>(&message));
-        asking = true;
+        const auto* states = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+        const int count = xcb_get_property_value_length(reply.get()) / 4;
+        for (xcb_atom_t defeating : atoms.defeating) {
+            if (defeating == XCB_ATOM_NONE
+                || std::find(states, states + count, defeating) == states + count)
+                continue;
+            qCDebug(lcStates) << "window" << Qt::hex << windows[i] << Qt::dec
+                              << "kept in a state that defeats a show: asked to take away atom"
+                              << defeating;
+            // EWMH: remove (0) the state, from an application (1).
+            xcb_client_message_event_t message {};
+            message.response_type = XCB_CLIENT_MESSAGE;
+            message.format = 32;
+            message.window = windows[i];
+            message.type = atoms.state;
+            message.data.data32[0] = 0;
+            message.data.data32[1] = defeating;
+            message.data.data32[3] = 1;
+            xcb_send_event(c, 0, root,
+                           XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                           reinterpret_cast<const char*>(&message));
+        }
     }
-    return asking;
 }
 
 }  // namespace tk::x11

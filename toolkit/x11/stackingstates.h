@@ -6,16 +6,14 @@
 
 #include <xcb/xcb.h>
 
+#include <vector>
+
 namespace tk::x11 {
 
-// Asks the server for the window's _NET_WM_STATE, to be read with
-// withdrawStackingStates; sent with the other requests of a round trip.
-xcb_get_property_cookie_t askStackingStates(xcb_connection_t* c, xcb_window_t window);
-
-// Reads that answer and asks the window manager to take away each such
-// state the window has, before whatever the show asks next. True when it
-// asked for any.
-bool withdrawStackingStates(xcb_connection_t* c, xcb_window_t root, xcb_window_t window,
-                            xcb_get_property_cookie_t asked);
+// Reads the windows' _NET_WM_STATE (one round trip) and asks the window
+// manager to take away each such state any of them has, ahead of whatever
+// the program asks next.
+void withdrawStackingStates(xcb_connection_t* c, xcb_window_t root,
+                            const std::vector<xcb_window_t>& windows);
 
 }  // namespace tk::x11
