@@ -207,6 +207,7 @@ private slots:
     void shouldSurviveInputStormAndStillEnd();
     void shouldExitAtOnceWhenDisplayDies_data();
     void shouldExitAtOnceWhenDisplayDies();
+    void shouldSayOnceThatConnectionWasClosedMidway();
 
 private:
     bool startSession(xtest::XSession& x);
@@ -928,6 +929,28 @@ void TestReliability::shouldExitAtOnceWhenDisplayDies()
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().contains(QLatin1String("display")), qPrintable(lines.first()));
     QVERIFY2(::kill(pid_t(pid), 0) != 0, "the program's process is still there");
+}
+
+// The server closes the program's connection while the program is busy
+// with the events it had sent (keymap changes, each of which Qt answers by
+// reading the keymap again): Qt handles the rest of them on the dead
+// connection and warns of what fails there before it says the connection
+// broke. The whole stderr is still the program's one line.
+void TestReliability::shouldSayOnceThatConnectionWasClosedMidway()
+{
+    xtest::XSession x;
+    std::optional<xtest::DescribeOnFailure> report(x);
+    if (!startSession(x))
+        QSKIP("no X session");
+    QVERIFY(x.launch());
+    QVERIFY(x.programAnswers());
+    x.remapKeysThenKillProgram(3000);
+    QVERIFY2(x.waitForExit(xtest::StateTimeoutMs), "the program outlived its connection");
+    report.reset();
+    QCOMPARE(x.program().exitStatus(), QProcess::NormalExit);
+    const QStringList lines = nonEmptyLines(x.program().readAllStandardError());
+    QVERIFY2(x.program().exitCode() == 1, qPrintable(lines.join(QLatin1String(" | "))));
+    checkOneLine(lines, {QStringLiteral("lost the connection to the display")});
 }
 
 QTEST_GUILESS_MAIN(TestReliability)

@@ -455,6 +455,19 @@ void XSession::sendJunkMessages(WindowId window, int count)
     roundTrip(connection_);
 }
 
+void XSession::remapKeysThenKillProgram(int count)
+{
+    const std::optional<WindowId> panel = window(Role::Panel);
+    const xcb_keycode_t keycode = xcb_keycode_t(xcb_get_setup(connection_)->max_keycode - 1);
+    for (int i = 0; i < count; ++i) {
+        const xcb_keysym_t keysyms[] = {xcb_keysym_t('a' + i % 26), xcb_keysym_t('A' + i % 26)};
+        xcb_change_keyboard_mapping(connection_, 1, keycode, 2, keysyms);
+    }
+    if (panel)
+        xcb_kill_client(connection_, *panel);
+    roundTrip(connection_);
+}
+
 void XSession::setRootProperty(const QByteArray& name, const QByteArray& value)
 {
     const auto interned = own(xcb_intern_atom_reply(

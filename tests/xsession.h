@@ -277,6 +277,11 @@ public:
     // Xdnd's enter, position, drop and leave from no drag source, and one
     // of a type nobody knows; the server has had them all once it returns.
     void sendJunkMessages(WindowId window, int count);
+    // The keysyms of the server's last keycode but one changed count times
+    // over, as a keymap switch does (every client is told and reloads its
+    // keymap), and right after them the program's connection closed by the
+    // server (KillClient), as xkill does; returns once both are sent.
+    void remapKeysThenKillProgram(int count);
     // A property of the root window (STRING), of any size.
     void setRootProperty(const QByteArray& name, const QByteArray& value);
     // The session takes the XSETTINGS manager's part, its Xft/DPI at dpi;
