@@ -248,12 +248,17 @@ void TestScaling::shouldHoldScaleWhenDisplayChangesIt()
     x.changeSettingsDpi(6144);
     QVERIFY(x.programAnswers());
     // Cruz, painted after the change: the cross at its size and place.
+    const auto memory = [&] {
+        return QStringLiteral("peak resident memory %1 kB, %2 kB before the change")
+            .arg(x.programPeakKb())
+            .arg(before);
+    };
     x.clickIn(Role::Panel, QPoint(10, 10));
-    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
+    QVERIFY2(x.waitUntil([&] { return x.activeWindow() == Role::Console; }), qPrintable(memory()));
     x.clickIn(Role::Console, oracle::centre(Action::Cruz));
-    QVERIFY(x.waitUntil([&] {
+    QVERIFY2(x.waitUntil([&] {
         return x.stackingFromTree() == QList<Role>{Role::Panel, Role::Backdrop, Role::Console};
-    }));
+    }), qPrintable(memory()));
     const QPoint origin = x.clientGeometry(*x.window(Role::Panel)).topLeft();
     QString wrong;
     QVERIFY2(x.waitUntil([&] {
@@ -263,10 +268,7 @@ void TestScaling::shouldHoldScaleWhenDisplayChangesIt()
              qPrintable(wrong));
     const qint64 after = x.programPeakKb();
     qInfo("peak resident memory %lld kB before the change, %lld kB after it", before, after);
-    QVERIFY2(after < 4 * before, qPrintable(QStringLiteral("peak resident memory %1 kB, %2 kB "
-                                                           "before the change")
-                                                .arg(after)
-                                                .arg(before)));
+    QVERIFY2(after < 4 * before, qPrintable(memory()));
     x.click(QPoint(5, 5));
     QVERIFY(x.waitUntil([&] { return x.stackingFromTree().value(0) == Role::Console; }));
     x.clickIn(Role::Console, oracle::centre(Action::Exit));

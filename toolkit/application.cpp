@@ -283,32 +283,42 @@ bool scaleFactorsUsable()
     return true;
 }
 
-// On X, when a screen's scale is one it cannot show: the factor of each
-// screen, in Qt's order, that brings it back to the nearest one it can.
-// The display's DPI (Xft.dpi, XSETTINGS) is any client's to set: at 6144
-// dpi Qt made the signal panel 32767 pixels square.
-std::optional<QByteArray> fittingScreenFactors()
+// On X, when a screen's scale is one it cannot show: the factors that
+// bring each screen back to the nearest one it can, as the environment
+// gives them to Qt. The display's DPI (Xft.dpi, XSETTINGS) is any client's
+// to set: at 6144 dpi Qt made the signal panel 32767 pixels square.
+struct FittingScale {
+    QByteArray global;   // QT_SCALE_FACTOR: the smallest of the screens'
+    QByteArray screens;  // QT_SCREEN_SCALE_FACTORS, in Qt's order: the rest
+};
+
+std::optional<FittingScale> fittingScale()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return std::nullopt;
-    const double global = scaleIn(qgetenv("QT_SCALE_FACTOR")).value_or(1);
     bool changed = false;
-    QByteArrayList factors;
+    std::vector<double> fitting;
     for (const QScreen* screen : QGuiApplication::screens()) {
         const double ratio = screen->devicePixelRatio();
-        const double fitting = std::isfinite(ratio) && ratio > 0
-                                   ? std::clamp(ratio, SmallestScaleFactor, largestScaleOf(screen))
-                                   : 1;
-        if (!(std::abs(fitting - ratio) <= 1e-9 * fitting)) {
+        const double scale = std::isfinite(ratio) && ratio > 0
+                                 ? std::clamp(ratio, SmallestScaleFactor, largestScaleOf(screen))
+                                 : 1;
+        if (!(std::abs(scale - ratio) <= 1e-9 * scale)) {
             changed = true;
             qCDebug(lcScale) << "screen" << screen->name() << "at scale" << ratio
-                             << "brought back to" << fitting;
+                             << "brought back to" << scale;
         }
-        factors << QByteArray::number(fitting / global, 'g', 12);
+        fitting.push_back(scale);
     }
-    if (!changed)
+    if (!changed || fitting.empty())
         return std::nullopt;
-    return factors.join(';');
+    // Qt 6.8 takes no screen's factor below 1: each is one at least, over
+    // the smallest scale.
+    const double smallest = *std::min_element(fitting.begin(), fitting.end());
+    QByteArrayList factors;
+    for (double scale : fitting)
+        factors << QByteArray::number(scale / smallest, 'g', 12);
+    return FittingScale {QByteArray::number(smallest, 'g', 12), factors.join(';')};
 }
 
 // Qt takes a negative screen number from the display's name (":0.-1",
@@ -482,19 +492,20 @@ int Run(int argc, char** argv, const char* name, void (*startup)(), const char* 
     std::optional<QApplication> app;
     open(app, arguments, desktopFileName);
     // Qt reads the scales once, as it opens the platform: one that no
-    // screen can show is brought back by opening it again with each
-    // screen's factor given (QT_ENABLE_HIGHDPI_SCALING=0 makes a factor of
-    // 1 mean 1, not the display's DPI).
-    if (const std::optional<QByteArray> factors = fittingScreenFactors()) {
+    // screen can show is brought back by opening it again with the scales
+    // given (QT_ENABLE_HIGHDPI_SCALING=0 leaves the display's DPI out, and
+    // makes a screen's factor of 1 mean 1).
+    if (const std::optional<FittingScale> scale = fittingScale()) {
         app.reset();
-        qputenv("QT_SCREEN_SCALE_FACTORS", *factors);
+        qputenv("QT_SCALE_FACTOR", scale->global);
+        qputenv("QT_SCREEN_SCALE_FACTORS", scale->screens);
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
         qputenv("QT_SCALE_FACTOR_ROUNDING_POLICY", "PassThrough");
         open(app, arguments, desktopFileName);
-        if (fittingScreenFactors())
+        if (fittingScale())
             die(QStringLiteral("the screen's scale is one no screen can show, and could not be "
-                               "brought back (QT_SCREEN_SCALE_FACTORS=%1)")
-                    .arg(QString::fromLatin1(*factors)));
+                               "brought back (QT_SCALE_FACTOR=%1, QT_SCREEN_SCALE_FACTORS=%2)")
+                    .arg(QString::fromLatin1(scale->global), QString::fromLatin1(scale->screens)));
     }
     warnOfNativeWayland();
 
