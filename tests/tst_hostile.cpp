@@ -79,6 +79,8 @@ private:
     bool activeIs(xtest::XSession& x, Role role);
     void openConsole(xtest::XSession& x);
     void present(xtest::XSession& x);  // Cruz: the signal panel alone on the backdrop
+    // A click on the backdrop: the console in front of the signal panel on it.
+    void backFromBackdrop(xtest::XSession& x);
     // The windows as a case starts from: the console opened by a click on
     // the signal panel, and then Cruz presented; false once a step failed.
     enum class Arranged { ConsoleOpen, Presented };
@@ -128,6 +130,13 @@ void TestHostile::present(xtest::XSession& x)
     QVERIFY2(stacked(x, {Role::Panel, Role::Backdrop, Role::Console}),
              qPrintable(names(x.stackingFromTree())));
     QVERIFY(activeIs(x, Role::Panel));
+}
+
+void TestHostile::backFromBackdrop(xtest::XSession& x)
+{
+    clickUncovered(x, Role::Backdrop);
+    QVERIFY2(stacked(x, {Role::Console, Role::Panel, Role::Backdrop}),
+             qPrintable(names(x.stackingFromTree())));
 }
 
 void TestHostile::clickUncovered(xtest::XSession& x, Role role)
@@ -210,9 +219,9 @@ void TestHostile::shouldStayBoundedUnderHugeGeometry()
     // on the backdrop.
     if (!arrange(x, Arranged::Presented))
         return;
-    clickUncovered(x, Role::Backdrop);
-    QVERIFY2(stacked(x, {Role::Console, Role::Panel, Role::Backdrop}),
-             qPrintable(names(x.stackingFromTree())));
+    backFromBackdrop(x);
+    if (QTest::currentTestFailed())
+        return;
     const qint64 normalPeak = x.programPeakKb();
     QVERIFY(normalPeak > 0);
     const std::optional<WindowId> w = x.window(target);
@@ -329,9 +338,9 @@ void TestHostile::shouldBringWindowBackAtNextShow()
         if (QTest::currentTestFailed())
             return;
         QVERIFY2(shownAgain(), "the backdrop is not on the screen");
-        clickUncovered(x, Role::Backdrop);
-        QVERIFY2(stacked(x, {Role::Console, Role::Panel, Role::Backdrop}),
-                 qPrintable(names(x.stackingFromTree())));
+        backFromBackdrop(x);
+        if (QTest::currentTestFailed())
+            return;
         break;
     }
     endWithExit(x);
@@ -369,9 +378,9 @@ void TestHostile::shouldPresentAfterManagerReplaced()
     QVERIFY2(x.programAnswers(), "the program no longer answers");
     // The next commands present as before: a click on the backdrop brings
     // back the console, Cruz presents.
-    clickUncovered(x, Role::Backdrop);
-    QVERIFY2(stacked(x, {Role::Console, Role::Panel, Role::Backdrop}),
-             qPrintable(names(x.stackingFromTree())));
+    backFromBackdrop(x);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(activeIs(x, Role::Console));
     present(x);
     if (QTest::currentTestFailed())
@@ -396,9 +405,9 @@ void TestHostile::shouldPresentUnderManagerThatLeftItsWindows()
     xtest::StandInManager manager(x.display(), {.leavesEarlierWindows = true});
     QString why;
     QVERIFY2(manager.start(&why), qPrintable(why));
-    clickUncovered(x, Role::Backdrop);
-    QVERIFY2(stacked(x, {Role::Console, Role::Panel, Role::Backdrop}),
-             qPrintable(names(x.stackingFromTree())));
+    backFromBackdrop(x);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(activeIs(x, Role::Console));
     present(x);
     if (QTest::currentTestFailed())
@@ -506,9 +515,9 @@ void TestHostile::shouldPresentAfterStrangerFramedThePanel()
     // The cross as it shows, before the attack.
     int shown = 0;
     QVERIFY(x.waitUntil([&] { return (shown = redOnScreen(x)) > 0; }));
-    clickUncovered(x, Role::Backdrop);
-    QVERIFY2(stacked(x, {Role::Console, Role::Panel, Role::Backdrop}),
-             qPrintable(names(x.stackingFromTree())));
+    backFromBackdrop(x);
+    if (QTest::currentTestFailed())
+        return;
     const std::optional<WindowId> panel = x.window(Role::Panel);
     QVERIFY(panel);
     if (forged)
@@ -555,9 +564,9 @@ void TestHostile::shouldPresentWhateverStateAnotherClientAsked()
         QSKIP("no X session");
     if (!arrange(x, Arranged::Presented))
         return;
-    clickUncovered(x, Role::Backdrop);
-    QVERIFY2(stacked(x, {Role::Console, Role::Panel, Role::Backdrop}),
-             qPrintable(names(x.stackingFromTree())));
+    backFromBackdrop(x);
+    if (QTest::currentTestFailed())
+        return;
     const std::optional<WindowId> w = x.window(target);
     QVERIFY(w);
     x.askState(*w, state);
@@ -580,9 +589,9 @@ void TestHostile::shouldPresentWhateverStateAnotherClientAsked()
     QVERIFY2(stacked(x, {Role::Panel, Role::Backdrop, Role::Console}),
              qPrintable(names(x.stackingFromTree())));
     QVERIFY(activeIs(x, Role::Panel));
-    clickUncovered(x, Role::Backdrop);
-    QVERIFY2(stacked(x, {Role::Console, Role::Panel, Role::Backdrop}),
-             qPrintable(names(x.stackingFromTree())));
+    backFromBackdrop(x);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(activeIs(x, Role::Console));
     present(x);
     if (QTest::currentTestFailed())

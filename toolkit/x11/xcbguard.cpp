@@ -87,7 +87,7 @@ bool isRoot(xcb_connection_t* c, xcb_window_t window)
     return false;
 }
 
-// AT_SPI_BUS on this connection, interned once (Qt interns it at start).
+// AT_SPI_BUS on this connection, interned once.
 xcb_atom_t atSpiBus(xcb_connection_t* c)
 {
     Guard& g = guard();
@@ -98,7 +98,7 @@ xcb_atom_t atSpiBus(xcb_connection_t* c)
     }
     static const char name[] = "AT_SPI_BUS";
     xcb_intern_atom_reply_t* reply
-        = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
+        = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
     const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     std::lock_guard<std::mutex> locked(g.lock);
