@@ -39,8 +39,10 @@ install)
     fi
     DESTDIR=$destdir scripts/step.sh install "Installing under $target (cmake --install)" \
         cmake --install "$build" --prefix "$prefix"
+    # cmake lists the files without DESTDIR: the record has them where
+    # they are.
     touch "$record"
-    sort -u -o "$record" "$record" "$manifest"
+    DESTDIR=$destdir awk '{ print ENVIRON["DESTDIR"] $0 }' "$manifest" | sort -u -o "$record" "$record" -
     echo "Installed $(grep -c . "$manifest") files; make uninstall removes them"
     case "$prefix" in
     /usr | /usr/local) ;;

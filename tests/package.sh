@@ -355,6 +355,20 @@ EOF
     seen=$(menu)
     [ "$seen" = "not found" ] || fail "after make uninstall GLib still finds: $seen"
 
+    # A staged install (DESTDIR, as a packager's): the files under the
+    # stage, the entry naming the program as on the usual PATH, and
+    # uninstall removing them there and nothing under the real prefix.
+    stage=$scratch/stage
+    LANE_INSTALL_RECORD=$scratch/staged "$source/scripts/install.sh" install /usr "$stage" \
+        || fail "make install DESTDIR=$stage PREFIX=/usr failed"
+    grep -qx "Exec=lane-signal" "$stage/usr/share/applications/$id.desktop" \
+        || fail "the staged entry does not start lane-signal by name: $(grep '^Exec=' "$stage/usr/share/applications/$id.desktop")"
+    outside=$(grep -v "^$stage/" "$scratch/staged" || true)
+    [ -z "$outside" ] || fail "the staged install's record names files outside the stage: $outside"
+    LANE_INSTALL_RECORD=$scratch/staged "$source/scripts/install.sh" uninstall || fail "make uninstall of the staged install failed"
+    left=$(find "$stage" -type f)
+    [ -z "$left" ] || fail "make uninstall left in the stage: $left"
+
     # A prefix the user may not write to: one line that says what to do,
     # and nothing written.
     forbidden=$scratch/forbidden
