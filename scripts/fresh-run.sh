@@ -25,7 +25,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 5 -nolisten tcp -screen 0 1280x1024x24 5>"$work/display" >/dev/null 2>&1 &
+Xvfb -displayfd 5 -nolisten tcp -noreset -screen 0 1280x1024x24 5>"$work/display" >/dev/null 2>&1 &
 pids+=($!)
 while [ ! -s "$work/display" ]; do
     kill -0 "${pids[0]}" 2>/dev/null || { echo "fresh-run: Xvfb did not start" >&2; exit 1; }

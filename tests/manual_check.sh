@@ -116,7 +116,7 @@ done <<<"$synopsis"
 # Wayland display named too, the program shows its window on X, writes only
 # the decisions QT_LOGGING_RULES switches on, and when the server goes it
 # ends with status 1 and its one line.
-Xvfb -displayfd 5 -nolisten tcp -screen 0 1280x1024x24 5>"$scratch/display" >/dev/null 2>&1 &
+Xvfb -displayfd 5 -nolisten tcp -noreset -screen 0 1280x1024x24 5>"$scratch/display" >/dev/null 2>&1 &
 server=$!
 pids+=("$server")
 for _ in $(seq 100); do

@@ -202,7 +202,7 @@ package_of() {
 # the signal panel, 650 x 643, and nothing on stderr.
 check_first_window() {
     local binary=$1
-    Xvfb -displayfd 5 -nolisten tcp -screen 0 1280x1024x24 5>"$scratch/display" \
+    Xvfb -displayfd 5 -nolisten tcp -noreset -screen 0 1280x1024x24 5>"$scratch/display" \
         >/dev/null 2>&1 &
     pids+=($!)
     for _ in $(seq 100); do
