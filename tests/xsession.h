@@ -372,8 +372,10 @@ public:
 
     // Takes the display's root; false, saying why, if another manager has it.
     bool start(QString* why);
-    // How many map requests it has held and then granted.
+    // How many map requests it has held and then granted; how many it
+    // holds now.
     int mapsGranted() const { return granted_; }
+    int mapsHeld() const { return held_; }
 
 private:
     void run();
@@ -388,6 +390,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> granted_{0};
+    std::atomic<int> held_{0};
 };
 
 // Prints what the window system held when the test it lives in fails.

@@ -142,6 +142,7 @@ void StandInManager::run()
             ++granted_;
             it = held.erase(it);
         }
+        held_ = int(held.size());
         xcb_flush(connection_);
     }
 }
