@@ -105,6 +105,7 @@ private slots:
     void shouldTakeAClickWhereItWasMadeWhileThePointerWasFrozen();
     void shouldStackInShowOrderUnderAManagerSlowToMap_data();
     void shouldStackInShowOrderUnderAManagerSlowToMap();
+    void shouldActivateWithTheServersFreshTime();
     void shouldCoverTheScreenWithBackdropWithoutFrame();
     void shouldEndFromKeyboardOnFirstShowing();
     void shouldActivateFocusedButtonWithReturn();
@@ -679,6 +680,77 @@ void TestDesktop::shouldStackInShowOrderUnderAManagerSlowToMap()
                             .arg(names(x.stackingFromTree()))));
     QVERIFY2(focusOn(Role::Panel), qPrintable(names(x.inputFocus())));
     QCOMPARE(manager.mapsGranted(), 3);
+}
+
+// A manager that prevents focus stealing refuses an activation whose time
+// is older than what the person last did. Under a stand-in that records
+// the times, and maps each window 300 ms late as a loaded manager does: the
+// activation at start-up carries a time from after the signal panel's map
+// (one from before it, the last the program had seen, would lose to any
+// input made meanwhile), and the one after a click that a manager's grab
+// kept from the program (delivered by the program itself) a time from
+// after that click.
+void TestDesktop::shouldActivateWithTheServersFreshTime()
+{
+    if (qEnvironmentVariableIsSet("LANE_WM"))
+        QSKIP("this case brings its own manager: it runs in the default setup only");
+    xtest::XSession x{QString()};
+    QString why;
+    QVERIFY2(x.start(&why), qPrintable(why));
+    xtest::StandInManager manager(x.display(), {.mapDelayMs = 300, .keepsActivations = true});
+    QVERIFY2(manager.start(&why), qPrintable(why));
+    const xtest::DescribeOnFailure describe(x);
+    // The person's last input a click in a corner of the screen, away from
+    // where the signal panel comes: nothing the program sees before its map
+    // has a later time.
+    x.click(QPoint(1, 1));
+    QVERIFY(x.launch());
+    const auto activated = [&](std::size_t from, Role role) {
+        std::optional<xtest::StandInManager::Activation> found;
+        x.waitUntil([&] {
+            const auto all = manager.activations();
+            for (std::size_t i = from; i < all.size(); ++i) {
+                if (x.window(role) == all[i].window)
+                    found = all[i];
+            }
+            return found.has_value();
+        });
+        return found;
+    };
+    const std::optional<xtest::WindowId> panel = x.window(Role::Panel);
+    QVERIFY(panel);
+    const auto atStart = activated(0, Role::Panel);
+    QVERIFY2(atStart, "the signal panel was never activated");
+    const quint32 mapped = manager.mappedAt(*panel);
+    QVERIFY2(atStart->time >= mapped && mapped,
+             qPrintable(QStringLiteral("the start-up activation carries time %1, the signal panel "
+                                       "was mapped at %2")
+                            .arg(atStart->time)
+                            .arg(mapped)));
+
+    // The windows as a presentation leaves them, by ordinary clicks.
+    x.clickIn(Role::Panel, QPoint(20, 20));
+    QVERIFY(activated(0, Role::Console));
+    QVERIFY(x.waitUntil([&] { return x.inputFocus() == Role::Console; }));
+    x.clickIn(Role::Console, oracle::centre(Action::Cruz));
+    QVERIFY(x.waitUntil([&] {
+        return x.stackingFromTree() == QList<Role>{Role::Panel, Role::Backdrop, Role::Console}
+               && x.inputFocus() == Role::Panel;
+    }));
+    // A click on the backdrop kept from the program as mutter's grab keeps
+    // one: only the physical device's press and release reach it.
+    const std::size_t before = manager.activations().size();
+    const std::optional<Role> tree
+        = x.clickNowSwallowed(quickTarget(x, Role::Backdrop), QPoint(2, -1));
+    QCOMPARE(names(tree), names(Role::Backdrop));
+    const auto afterClick = activated(before, Role::Console);
+    QVERIFY2(afterClick, "the control panel was not activated after the kept click");
+    const quint32 pressed = x.lastPressTime().from;
+    QVERIFY2(afterClick->time >= pressed,
+             qPrintable(QStringLiteral("the activation after the kept click carries time %1, "
+                                       "the click was pressed at %2")
+                            .arg(afterClick->time)
+                            .arg(pressed)));
 }
 
 void TestDesktop::shouldCoverTheScreenWithBackdropWithoutFrame()

@@ -25,7 +25,9 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <optional>
 #include <vector>
@@ -359,11 +361,20 @@ private:
 // another and never took in the windows already mapped: it names a check
 // window and lists in _NET_CLIENT_LIST the windows it mapped itself, and it
 // ignores the configure requests (a raise among them) of any other.
+// With keepsActivations it names a check window and supports
+// _NET_ACTIVE_WINDOW: each activation raises the window, gives it the focus
+// and is recorded with the time it carries, as a manager that prevents
+// focus stealing judges it; the server's time of each map is recorded too.
 class StandInManager {
 public:
     struct Options {
         int mapDelayMs = 0;
         bool leavesEarlierWindows = false;
+        bool keepsActivations = false;
+    };
+    struct Activation {
+        quint32 window;
+        quint32 time;  // what the client gave, 0 for none
     };
     StandInManager(QString display, Options options);
     ~StandInManager();
@@ -376,10 +387,21 @@ public:
     // holds now.
     int mapsGranted() const { return granted_; }
     int mapsHeld() const { return held_; }
+    // With keepsActivations: the activations asked so far, oldest first;
+    // the server's time at which the window was mapped, 0 before then.
+    std::vector<Activation> activations() const;
+    quint32 mappedAt(quint32 window) const;
 
 private:
     void run();
     void list();
+    void activate(quint32 window, quint32 time);
+
+    mutable std::mutex records_;  // guards the two below
+    std::vector<Activation> activations_;
+    std::map<quint32, quint32> mappedAt_;
+    std::vector<quint32> mapsAwaitingTime_;  // the thread's own
+    quint32 check_ = 0;
 
     QString display_;
     Options options_;
