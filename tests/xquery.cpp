@@ -39,6 +39,7 @@ constexpr const char* AtomNames[] = {
     "XdndPosition",
     "XdndDrop",
     "XdndLeave",
+    "_NET_WM_ICON",
     "_LANE_TEST_TIME",
 };
 static_assert(std::size(AtomNames) == size_t(Atom::Count));

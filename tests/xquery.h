@@ -50,6 +50,7 @@ enum class Atom : int {
     XdndPosition,
     XdndDrop,
     XdndLeave,
+    NET_WM_ICON,
     LANE_TEST_TIME, // a property touched for a fresh server time
     Count
 };

@@ -2,6 +2,7 @@
 
 #include "dispatch.h"
 #include "form.h"
+#include "icon.h"
 #include "lostclicks.h"
 #include "scale.h"
 #include "sessionbus.h"
@@ -507,6 +508,7 @@ int Run(int argc, char** argv, const char* name, void (*startup)(), const char* 
                                "brought back (QT_SCALE_FACTOR=%1, QT_SCREEN_SCALE_FACTORS=%2)")
                     .arg(QString::fromLatin1(scale->global), QString::fromLatin1(scale->screens)));
     }
+    SetProgramIcon();
     warnOfNativeWayland();
 
     QApplication::setQuitOnLastWindowClosed(false);  // the forms decide
