@@ -1,10 +1,15 @@
 #include "accessiblerequests.h"
 
+#include "accessibledisc.h"
+#include "form.h"
+
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QXmlStreamReader>
 
@@ -17,15 +22,79 @@ namespace {
 const QString BridgePath = QStringLiteral("/org/a11y/atspi/accessible");
 const QString BridgeConnection = QStringLiteral("a11y");
 
-// The bridge answers these for every object but leaves them out of its
-// introspection data.
-const MethodSignatures& standardMethods()
+const QString Properties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString Accessible = QStringLiteral("org.a11y.atspi.Accessible");
+const QString Application = QStringLiteral("org.a11y.atspi.Application");
+
+QString& textLanguage()
+{
+    static QString language;
+    return language;
+}
+
+// The disc an object path names, if it names one.
+const AccessibleDisc* discAt(const QString& path)
+{
+    if (!path.startsWith(BridgePath + QLatin1Char('/')))
+        return nullptr;
+    bool number = false;
+    const QAccessible::Id id = path.mid(BridgePath.size() + 1).toUInt(&number);
+    return number ? dynamic_cast<const AccessibleDisc*>(QAccessible::accessibleInterface(id))
+                  : nullptr;
+}
+
+// AT-SPI's numbers of the states a disc is in (its AtspiStateType).
+enum SpiState : int { Enabled = 8, Sensitive = 24, Showing = 25, Transient = 28, Visible = 30 };
+
+// A disc's states as Qt's bridge gives them, and transient: nothing tells a
+// client that its name and colour change, so it reads them afresh each time
+// rather than keep them.
+QDBusArgument discStates(const AccessibleDisc& disc)
+{
+    const auto bit = [](SpiState state) { return quint64(1) << state; };
+    quint64 states = bit(Enabled) | bit(Sensitive) | bit(Transient);
+    if (!disc.state().invisible)
+        states |= bit(Showing) | bit(Visible);
+    QDBusArgument set;
+    set.beginArray(QMetaType::fromType<uint>());
+    set << uint(states & 0xFFFFFFFFu) << uint(states >> 32);
+    set.endArray();
+    return set;
+}
+
+// What the program answers itself, to a call already found well formed: the
+// language of its texts, which the bridge gives as the process's locale or
+// not at all, and a disc's states.
+QDBusMessage ownAnswer(const QDBusMessage& call)
+{
+    const QString& language = textLanguage();
+    if (!language.isEmpty()) {
+        const QVariantList arguments = call.arguments();
+        if (call.interface() == Properties && call.member() == QLatin1String("Get")
+            && arguments.value(0).toString() == Accessible
+            && arguments.value(1).toString() == QLatin1String("Locale"))
+            return call.createReply(QVariant::fromValue(QDBusVariant(language)));
+        if (call.interface() == Application && call.member() == QLatin1String("GetLocale"))
+            return call.createReply(language);
+    }
+    if (call.interface() == Accessible && call.member() == QLatin1String("GetState")) {
+        if (const AccessibleDisc* disc = discAt(call.path()))
+            return call.createReply(QVariant::fromValue(discStates(*disc)));
+    }
+    return {};
+}
+
+// What the bridge answers for every object but leaves out of its
+// introspection data: the properties, and the interfaces an object offers,
+// which a client asks of each object before anything else.
+const MethodSignatures& servedBeyondIntrospection()
 {
     static const MethodSignatures methods {
-        {QStringLiteral("org.freedesktop.DBus.Properties"),
+        {Properties,
          {{QStringLiteral("Get"), QStringLiteral("ss")},
           {QStringLiteral("Set"), QStringLiteral("ssv")},
           {QStringLiteral("GetAll"), QStringLiteral("s")}}},
+        {Accessible, {{QStringLiteral("GetInterfaces"), QString()}}},
     };
     return methods;
 }
@@ -56,6 +125,11 @@ public:
             connection.send(refusal);
             return true;
         }
+        if (const QDBusMessage own = ownAnswer(message);
+            own.type() != QDBusMessage::InvalidMessage) {
+            connection.send(own);
+            return true;
+        }
         if (bridge_->handleMessage(message, connection))
             return true;
         // Introspection, peer calls and the like: Qt answers them after the
@@ -67,7 +141,7 @@ public:
         // the bridge turned down: an index or a name the object has not.
         const QString what = QStringLiteral("%1.%2 at %3").arg(message.interface(), message.member(),
                                                              message.path());
-        if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+        if (message.interface() == Properties) {
             connection.send(message.createErrorReply(QDBusError::UnknownProperty,
                                                      what + QLatin1String(": no such property")));
         } else if (listed.value(message.member()).contains(QLatin1Char('i'))) {
@@ -138,7 +212,7 @@ public:
 
 MethodSignatures parseMethodSignatures(const QString& introspection)
 {
-    MethodSignatures methods = standardMethods();
+    MethodSignatures methods = servedBeyondIntrospection();
     // The bridge's data is a run of <interface> elements with no root.
     QXmlStreamReader xml(QLatin1String("<node>") + introspection + QLatin1String("</node>"));
     QString interface;
@@ -172,9 +246,9 @@ MethodSignatures parseMethodSignatures(const QString& introspection)
         }
     }
     // Data that does not parse says nothing of any method: leave every call
-    // to the bridge but the standard ones.
+    // to the bridge but the ones it serves beyond it.
     if (xml.hasError())
-        return standardMethods();
+        return servedBeyondIntrospection();
     return methods;
 }
 
@@ -207,7 +281,7 @@ QDBusMessage refusalOf(const QDBusMessage& call, const MethodSignatures& methods
                                               call.signature()));
     }
     // A property is read through the interface it names.
-    if (call.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+    if (call.interface() == Properties) {
         const QString named = call.arguments().value(0).toString();
         if (named.startsWith(QLatin1String("org.a11y.atspi.")) && !methods.contains(named)) {
             return call.createErrorReply(
@@ -216,6 +290,11 @@ QDBusMessage refusalOf(const QDBusMessage& call, const MethodSignatures& methods
         }
     }
     return {};
+}
+
+void DefineLanguage(std::string_view locale)
+{
+    textLanguage() = QString::fromUtf8(locale.data(), qsizetype(locale.size()));
 }
 
 void checkAccessibilityRequests()
