@@ -24,6 +24,9 @@ test=(xvfb xauth xdotool x11-utils fonts-dejavu-core "${setups[@]}")
 test+=(at-spi2-core valgrind)
 # The refusal of Wayland alone is tested with Qt's Wayland plugin there too.
 test+=(qt6-wayland)
+# The program through the client library screen readers use, and through
+# the screen reader Debian ships with a speech server that speaks to no one.
+test+=(python3-pyatspi orca speech-dispatcher)
 # lintian checks the package; man and groff the manual page.
 package=(dpkg-dev file desktop-file-utils appstream lintian man-db groff-base)
 # CI proves the quick start in fresh minimal roots (scripts/fresh-root.sh).
