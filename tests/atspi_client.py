@@ -66,8 +66,9 @@ def find_app(pid):
 
 def on_event(event):
     source = event.source
+    data = event.any_data
     told.append({'type': event.type, 'path': source.path if source else None,
-                 'detail1': event.detail1})
+                 'detail1': event.detail1, 'text': data if isinstance(data, str) else None})
 
 
 def run(words):

@@ -98,6 +98,20 @@ int count(const QJsonArray& events, const QString& type, const QString& path)
     return n;
 }
 
+// The texts the client was told with the events of one kind about one
+// object (a property's new value).
+QStringList textsTold(const QJsonArray& events, const QString& type, const QString& path)
+{
+    QStringList texts;
+    for (const QJsonValue& e : events) {
+        const QJsonObject o = e.toObject();
+        if (text(o.value(QLatin1String("type"))) == type
+            && text(o.value(QLatin1String("path"))) == path)
+            texts << text(o.value(QLatin1String("text")));
+    }
+    return texts;
+}
+
 QString eventList(const QJsonArray& events)
 {
     QStringList list;
@@ -515,10 +529,15 @@ void TestAtspi::shouldTellEachPictureOnceAndNothingPerTick()
             .startsWith(QLatin1String("Mostra a cruz vermelha. "));
     }));
     events = desk.events();
-    QVERIFY2(count(events, QStringLiteral("object:property-change:accessible-description"), panel) == 1
+    const QString described = QStringLiteral("object:property-change:accessible-description");
+    QVERIFY2(count(events, described, panel) == 1
                  && count(events, QStringLiteral("window:activate"), panel) == 1
                  && aboutLamps(events) == 0,
              qPrintable(eventList(events)));
+    // Told with the words, which a screen reader speaks as it is told.
+    QStringList texts = textsTold(events, described, panel);
+    QVERIFY2(texts.value(0).startsWith(QLatin1String("Mostra a cruz vermelha. ")),
+             qPrintable(texts.join(QLatin1Char('|'))));
 
     // The flashing: the checkerboard said once, as the first tick makes it.
     desk.x.key(QStringLiteral("Return"));
@@ -531,9 +550,10 @@ void TestAtspi::shouldTellEachPictureOnceAndNothingPerTick()
         return text(desk.read(panel).value(QLatin1String("description"))).startsWith(xadrez);
     }));
     events = desk.events();
-    QVERIFY2(count(events, QStringLiteral("object:property-change:accessible-description"), panel) == 1
-                 && aboutLamps(events) == 0,
+    QVERIFY2(count(events, described, panel) == 1 && aboutLamps(events) == 0,
              qPrintable(eventList(events)));
+    texts = textsTold(events, described, panel);
+    QVERIFY2(texts.value(0).startsWith(xadrez), qPrintable(texts.join(QLatin1Char('|'))));
 
     // Eight ticks, seen as the first lamp's colour changes by a client that
     // keeps what it reads: told nothing of them, lamp or panel.

@@ -292,6 +292,29 @@ QDBusMessage refusalOf(const QDBusMessage& call, const MethodSignatures& methods
     return {};
 }
 
+void tellDescription(QAccessibleInterface& object)
+{
+    QDBusConnection bus(BridgeConnection);
+    if (!bus.isConnected() || !bus.objectRegisteredAt(BridgePath)) {
+        QAccessibleEvent event(&object, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&event);
+        return;
+    }
+    // As the bridge tells any change of a property, with the object's
+    // application (the bridge's root) last.
+    QDBusMessage signal = QDBusMessage::createSignal(
+        BridgePath + QLatin1Char('/') + QString::number(QAccessible::uniqueId(&object)),
+        QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("PropertyChange"));
+    QDBusArgument application;
+    application.beginStructure();
+    application << bus.baseService() << QDBusObjectPath(BridgePath + QLatin1String("/root"));
+    application.endStructure();
+    signal << QStringLiteral("accessible-description") << 0 << 0
+           << QVariant::fromValue(QDBusVariant(object.text(QAccessible::Description)))
+           << QVariant::fromValue(application);
+    bus.send(signal);
+}
+
 void DefineLanguage(std::string_view locale)
 {
     textLanguage() = QString::fromUtf8(locale.data(), qsizetype(locale.size()));

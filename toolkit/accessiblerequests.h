@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QString>
 
+class QAccessibleInterface;
 class QDBusMessage;
 
 namespace tk {
@@ -31,5 +32,10 @@ QDBusMessage refusalOf(const QDBusMessage& call, const MethodSignatures& methods
 // Once the bridge is on an accessibility bus, puts the check in front of
 // it. Called at each window's creation; acts once.
 void checkAccessibilityRequests();
+
+// Tells assistive technology that an object's description has changed,
+// with the new text. Qt 6.4's bridge tells the object in place of the text,
+// which a screen reader (Orca 43) cannot speak, and drops.
+void tellDescription(QAccessibleInterface& object);
 
 }  // namespace tk

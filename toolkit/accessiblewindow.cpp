@@ -121,8 +121,7 @@ void AccessibleWindow::discsChanged()
     if (now == told_)
         return;
     told_ = now;
-    QAccessibleEvent event(this, QAccessible::DescriptionChanged);
-    QAccessible::updateAccessibility(&event);
+    tellDescription(*this);
 }
 
 QStringList AccessibleWindow::actionNames() const
