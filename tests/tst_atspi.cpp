@@ -2,7 +2,8 @@
 // libatspi, atspi_client.py), on an accessibility bus of the test's own,
 // with a keyboard alone: every object answers what the client asks as a
 // plain Qt program of the same widgets answers it (its interfaces, extents,
-// the object at a point, its actions), in the language of its texts; the
+// the object at a point, its actions; and every well-formed request of the
+// interfaces it offers, sent as they are), in the language of its texts; the
 // requests the check refuses stay refused; the signal panel and the
 // backdrop do from the keyboard and as their action what a click does; the
 // panel tells each new picture once, and while it flashes nothing per lamp.
@@ -212,11 +213,86 @@ bool tabTo(Desk& desk, const QString& caption)
 
 }  // namespace
 
+// Well-formed requests of every method and property of the interfaces the
+// program's objects offer, as the AT-SPI specification gives them, and
+// what came back: "answered", or the error's name.
+struct Request {
+    QString interface;
+    QString member;
+    QVariantList arguments;
+    QString key() const
+    {
+        QStringList args;
+        for (const QVariant& a : arguments)
+            args << a.toString();
+        return interface.section(QLatin1Char('.'), -1) + QLatin1Char('.') + member
+               + QLatin1Char('(') + args.join(QLatin1Char(',')) + QLatin1Char(')');
+    }
+};
+
+std::vector<Request> requestsOf(bool root)
+{
+    const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
+    const QString component = QStringLiteral("org.a11y.atspi.Component");
+    const QString action = QStringLiteral("org.a11y.atspi.Action");
+    const QString application = QStringLiteral("org.a11y.atspi.Application");
+    const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+    std::vector<Request> requests;
+    for (const char* m : {"GetChildren", "GetIndexInParent", "GetRelationSet", "GetRole",
+                          "GetRoleName", "GetLocalizedRoleName", "GetState", "GetAttributes",
+                          "GetApplication", "GetInterfaces"})
+        requests.push_back({accessible, QString::fromLatin1(m), {}});
+    requests.push_back({accessible, QStringLiteral("GetChildAtIndex"), {0}});
+    for (const char* p : {"Name", "Description", "Parent", "ChildCount", "AccessibleId", "HelpText"})
+        requests.push_back({properties, QStringLiteral("Get"), {accessible, QString::fromLatin1(p)}});
+    if (root) {
+        for (const char* p : {"ToolkitName", "Version", "AtspiVersion", "Id"})
+            requests.push_back({properties, QStringLiteral("Get"), {application, QString::fromLatin1(p)}});
+        requests.push_back({application, QStringLiteral("GetApplicationBusAddress"), {}});
+        return requests;
+    }
+    for (const char* m : {"GetSize", "GetLayer", "GetMDIZOrder", "GetAlpha"})
+        requests.push_back({component, QString::fromLatin1(m), {}});
+    requests.push_back({component, QStringLiteral("Contains"), {5, 5, 0u}});
+    requests.push_back({component, QStringLiteral("GetAccessibleAtPoint"), {5, 5, 0u}});
+    requests.push_back({component, QStringLiteral("GetExtents"), {0u}});
+    requests.push_back({component, QStringLiteral("GetPosition"), {0u}});
+    requests.push_back({component, QStringLiteral("ScrollTo"), {0u}});
+    requests.push_back({component, QStringLiteral("ScrollToPoint"), {0u, 5, 5}});
+    requests.push_back({component, QStringLiteral("SetPosition"), {0, 0, 0u}});
+    requests.push_back({component, QStringLiteral("SetSize"), {10, 10}});
+    requests.push_back({component, QStringLiteral("SetExtents"), {0, 0, 10, 10, 0u}});
+    requests.push_back({action, QStringLiteral("GetActions"), {}});
+    for (const char* m : {"GetName", "GetLocalizedName", "GetDescription", "GetKeyBinding"})
+        requests.push_back({action, QString::fromLatin1(m), {0}});
+    requests.push_back({properties, QStringLiteral("Get"), {action, QStringLiteral("NActions")}});
+    return requests;
+}
+
+// What each request got from an object of a program on the bus.
+std::map<QString, QString> answersOf(QDBusConnection bus, const QString& program,
+                                     const QString& path, bool root)
+{
+    std::map<QString, QString> answers;
+    for (const Request& r : requestsOf(root)) {
+        QDBusMessage call = QDBusMessage::createMethodCall(program, path, r.interface, r.member);
+        call.setArguments(r.arguments);
+        const QDBusMessage reply = bus.call(call, QDBus::Block, xtest::StateTimeoutMs);
+        answers[r.key()] = reply.type() == QDBusMessage::ReplyMessage ? QStringLiteral("answered")
+                                                                      : reply.errorName();
+        // A program that died of a request answers none after it.
+        if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply"))
+            qWarning("%s at %s: no reply", qPrintable(r.key()), qPrintable(path));
+    }
+    return answers;
+}
+
 class TestAtspi : public QObject {
     Q_OBJECT
 
 private slots:
     void shouldAnswerAsAPlainQtProgram();
+    void shouldAnswerEveryRequestAsAPlainQtProgram();
     void shouldStillRefuseMalformedRequests_data();
     void shouldStillRefuseMalformedRequests();
     void shouldDoFromTheKeyboardWhatAClickDoes_data();
@@ -330,6 +406,67 @@ void TestAtspi::shouldAnswerAsAPlainQtProgram()
     }
 }
 
+void TestAtspi::shouldAnswerEveryRequestAsAPlainQtProgram()
+{
+    Desk desk;
+    START_DESK(desk);
+    // The control panel, a button and the application, of the plain
+    // program and then of the program.
+    struct Answers {
+        std::map<QString, QString> root, window, button;
+    };
+    const auto ask = [&](Answers* answers) {
+        const QString program = desk.bus->nameOf(desk.x.program().processId());
+        if (program.isEmpty())
+            return false;
+        const QJsonObject tree = desk.tree();
+        const QJsonObject console = windowNamed(tree, Console);
+        const QString window = text(console.value(QLatin1String("path")));
+        const QString button = text(childNamed(console, QStringLiteral("Cruz")).value(QLatin1String("path")));
+        if (window.isEmpty() || button.isEmpty())
+            return false;
+        QDBusConnection bus = desk.bus->connection();
+        answers->root = answersOf(bus, program, QStringLiteral("/org/a11y/atspi/accessible/root"), true);
+        answers->window = answersOf(bus, program, window, false);
+        answers->button = answersOf(bus, program, button, false);
+        return true;
+    };
+    Answers plain;
+    QVERIFY(desk.launch({QStringLiteral("LANE_PLAIN_WINDOWS=1")},
+                        QCoreApplication::applicationFilePath()));
+    QVERIFY(desk.x.waitUntil([&] { return desk.x.window(Role::Backdrop).has_value(); }));
+    QVERIFY(ask(&plain));
+    Answers program;
+    QVERIFY(desk.launch());
+    desk.x.key(QStringLiteral("Return"));
+    QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Role::Console; }));
+    QVERIFY(ask(&program));
+
+    QStringList differ;
+    const auto compare = [&](const char* what, const std::map<QString, QString>& theirs,
+                             const std::map<QString, QString>& ours) {
+        const QString answered = QStringLiteral("answered");
+        for (const auto& [request, answer] : theirs) {
+            // Answered where the plain program's bridge answers, refused
+            // where it refuses (the check's errors may be more precise).
+            if ((ours.at(request) == answered) != (answer == answered)) {
+                differ << QStringLiteral("%1 %2: %3, not %4")
+                              .arg(QLatin1String(what), request, ours.at(request), answer);
+            }
+        }
+    };
+    compare("application", plain.root, program.root);
+    compare("window", plain.window, program.window);
+    compare("button", plain.button, program.button);
+    QVERIFY2(differ.isEmpty(), qPrintable(differ.join(QLatin1String("\n"))));
+    // The plain program answered them too: the comparison is not of two
+    // programs gone.
+    QVERIFY(desk.x.programAnswers());
+    QVERIFY(std::count_if(plain.button.begin(), plain.button.end(), [](const auto& a) {
+                return a.second == QLatin1String("answered");
+            }) > 10);
+}
+
 void TestAtspi::shouldStillRefuseMalformedRequests_data()
 {
     QTest::addColumn<QStringList>("environment");
@@ -393,6 +530,9 @@ void TestAtspi::shouldStillRefuseMalformedRequests()
          invalid, {}},
         {"a property asked for with no name", root, properties, QStringLiteral("Get"), {},
          invalid, {}},
+        {"every property at once, which the bridge dies of", panel, properties,
+         QStringLiteral("GetAll"), {accessible}, QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+         {}},
         {"a text property of the root, which has no text", root, properties,
          QStringLiteral("Get"), {QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("CaretOffset")},
          noInterface, {}},

@@ -85,15 +85,16 @@ QDBusMessage ownAnswer(const QDBusMessage& call)
 }
 
 // What the bridge answers for every object but leaves out of its
-// introspection data: the properties, and the interfaces an object offers,
-// which a client asks of each object before anything else.
+// introspection data: a property, and the interfaces an object offers,
+// which a client asks of each object before anything else. (It takes every
+// call to the properties' interface for its own and reads a property's
+// name from it, so Qt 6.4 dies of a GetAll, which has none: not served.)
 const MethodSignatures& servedBeyondIntrospection()
 {
     static const MethodSignatures methods {
         {Properties,
          {{QStringLiteral("Get"), QStringLiteral("ss")},
-          {QStringLiteral("Set"), QStringLiteral("ssv")},
-          {QStringLiteral("GetAll"), QStringLiteral("s")}}},
+          {QStringLiteral("Set"), QStringLiteral("ssv")}}},
         {Accessible, {{QStringLiteral("GetInterfaces"), QString()}}},
     };
     return methods;
@@ -256,8 +257,9 @@ QDBusMessage refusalOf(const QDBusMessage& call, const MethodSignatures& methods
 {
     // The bridge answers some interfaces on objects that do not list them,
     // without looking at what they are: a client asks an object for what
-    // it says it has.
-    const bool accessibility = call.interface().startsWith(QLatin1String("org.a11y.atspi."));
+    // it says it has. The properties' interface is the bridge's too.
+    const bool accessibility = call.interface().startsWith(QLatin1String("org.a11y.atspi."))
+                               || call.interface() == Properties;
     const auto interface = methods.constFind(call.interface());
     if (interface == methods.constEnd()) {
         if (!accessibility)
