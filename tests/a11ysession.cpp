@@ -344,11 +344,12 @@ QStringList ScreenReader::said()
 
 bool ScreenReader::waitToSay(const QString& words, int after, int ms)
 {
+    const QRegularExpression pattern(words, QRegularExpression::CaseInsensitiveOption);
     return QTest::qWaitFor(
         [&] {
             const QStringList lines = said();
             for (qsizetype i = after; i < lines.size(); ++i) {
-                if (lines[i].contains(words, Qt::CaseInsensitive))
+                if (pattern.match(lines[i]).hasMatch())
                     return true;
             }
             return false;

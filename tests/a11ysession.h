@@ -87,8 +87,9 @@ public:
     bool start(const AccessibilityBus& bus, const QString& home, QString* why, bool* missing);
     // Everything it has said so far, in order.
     QStringList said();
-    // Waits until it has said something that contains words after the first
-    // `after` things it said; false if it did not.
+    // Waits until something it said after the first `after` things matches
+    // words (a pattern: releases name a role differently, "push button" and
+    // "button"); false if nothing did.
     bool waitToSay(const QString& words, int after, int ms = StateTimeoutMs);
 
 private:

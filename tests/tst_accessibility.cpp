@@ -238,10 +238,11 @@ void TestAccessibility::shouldSayWhatThePanelShows()
     if (painted == QLatin1String("tick and one off"))
         form1().LED(64).FillColor(panel::Preto);
 
-    // First, before what the window is; the rest of the description stays.
-    const QString description = window->text(QAccessible::Description);
-    QVERIFY2(description.startsWith(words + QStringLiteral(". Sinal de 8 por 8 lâmpadas")),
-             qPrintable(description));
+    // After the window's name, which a screen reader says of a window; what
+    // the window is and does stays its description.
+    QCOMPARE(window->text(QAccessible::Name),
+             QStringLiteral("Painel de sinalização, ") + words.left(1).toLower() + words.mid(1));
+    QVERIFY(window->text(QAccessible::Description).startsWith(QStringLiteral("Sinal de 8 por 8")));
     if (button)
         QCOMPARE(QString::fromUtf8((form2().*button).declared().description), words);
 }

@@ -57,11 +57,13 @@ QString json(const QJsonValue& value)
     return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)).left(600);
 }
 
-// A window of the tree by its accessible name.
+// A window of the tree by its accessible name (the signal panel's goes on
+// with what it shows).
 QJsonObject windowNamed(const QJsonObject& tree, const QString& name)
 {
     for (const QJsonValue& w : tree.value(QLatin1String("windows")).toArray()) {
-        if (text(w.toObject().value(QLatin1String("name"))) == name)
+        const QString named = text(w.toObject().value(QLatin1String("name")));
+        if (named == name || named.startsWith(name + QLatin1String(", ")))
             return w.toObject();
     }
     return {};
@@ -661,23 +663,22 @@ void TestAtspi::shouldTellEachPictureOnceAndNothingPerTick()
                  && count(events, QStringLiteral("window:deactivate"), console) == 0,
              qPrintable(eventList(events)));
 
-    // The cross: said once, in the words of the button's description.
+    // The cross: said once, in the words of the button's description, after
+    // the panel's name.
     desk.x.key(QStringLiteral("space"));
     QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Role::Panel; }));
-    QVERIFY(desk.x.waitUntil([&] {
-        return text(desk.read(panel).value(QLatin1String("description")))
-            .startsWith(QLatin1String("Mostra a cruz vermelha. "));
-    }));
+    const QString cross = Panel + QStringLiteral(", mostra a cruz vermelha");
+    QVERIFY(desk.x.waitUntil(
+        [&] { return text(desk.read(panel).value(QLatin1String("name"))) == cross; }));
     events = desk.events();
-    const QString described = QStringLiteral("object:property-change:accessible-description");
-    QVERIFY2(count(events, described, panel) == 1
+    const QString renamed = QStringLiteral("object:property-change:accessible-name");
+    QVERIFY2(count(events, renamed, panel) == 1
                  && count(events, QStringLiteral("window:activate"), panel) == 1
                  && aboutLamps(events) == 0,
              qPrintable(eventList(events)));
     // Told with the words, which a screen reader speaks as it is told.
-    QStringList texts = textsTold(events, described, panel);
-    QVERIFY2(texts.value(0).startsWith(QLatin1String("Mostra a cruz vermelha. ")),
-             qPrintable(texts.join(QLatin1Char('|'))));
+    QStringList texts = textsTold(events, renamed, panel);
+    QCOMPARE(texts, QStringList{cross});
 
     // The flashing: the checkerboard said once, as the first tick makes it.
     desk.x.key(QStringLiteral("Return"));
@@ -685,15 +686,13 @@ void TestAtspi::shouldTellEachPictureOnceAndNothingPerTick()
     QVERIFY(tabTo(desk, QStringLiteral("Intermitente")));
     desk.events();
     desk.x.key(QStringLiteral("space"));
-    const QString xadrez = QStringLiteral("Mostra o xadrez vermelho e verde a piscar. ");
-    QVERIFY(desk.x.waitUntil([&] {
-        return text(desk.read(panel).value(QLatin1String("description"))).startsWith(xadrez);
-    }));
+    const QString xadrez = Panel + QStringLiteral(", mostra o xadrez vermelho e verde a piscar");
+    QVERIFY(desk.x.waitUntil(
+        [&] { return text(desk.read(panel).value(QLatin1String("name"))) == xadrez; }));
     events = desk.events();
-    QVERIFY2(count(events, described, panel) == 1 && aboutLamps(events) == 0,
+    QVERIFY2(count(events, renamed, panel) == 1 && aboutLamps(events) == 0,
              qPrintable(eventList(events)));
-    texts = textsTold(events, described, panel);
-    QVERIFY2(texts.value(0).startsWith(xadrez), qPrintable(texts.join(QLatin1Char('|'))));
+    QCOMPARE(textsTold(events, renamed, panel), QStringList{xadrez});
 
     // Eight ticks, seen as the first lamp's colour changes by a client that
     // keeps what it reads: told nothing of them, lamp or panel.

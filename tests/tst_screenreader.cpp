@@ -62,16 +62,16 @@ void TestScreenReader::shouldBeUsableWithTheKeyboardAlone()
     QVERIFY2(reader.waitToSay(QStringLiteral("Leds frame"), int(before)),
              "Enter on the signal panel did not open the control panel");
     QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
-    QVERIFY(reader.waitToSay(QStringLiteral("EXIT push button"), int(before)));
+    QVERIFY(reader.waitToSay(QStringLiteral("EXIT (push )?button"), int(before)));
 
     // Tab to "Cruz", each button heard on the way.
     bool onCruz = false;
     for (int tab = 0; tab < 7 && !onCruz; ++tab) {
         before = reader.said().size();
         x.key(QStringLiteral("Tab"));
-        QVERIFY2(reader.waitToSay(QStringLiteral("push button"), int(before)),
+        QVERIFY2(reader.waitToSay(QStringLiteral("button"), int(before)),
                  "Tab moved to no button the screen reader heard");
-        onCruz = reader.waitToSay(QStringLiteral("Cruz push button"), int(before), 0);
+        onCruz = reader.waitToSay(QStringLiteral("Cruz (push )?button"), int(before), 0);
     }
     QVERIFY2(onCruz, "Tab never reached Cruz");
 
@@ -97,7 +97,7 @@ void TestScreenReader::shouldBeUsableWithTheKeyboardAlone()
     x.key(QStringLiteral("KP_Divide"));
     QVERIFY2(x.waitUntil([&] { return x.activeWindow() == Role::Console; }),
              "the screen reader's click on the lamps did not open the control panel");
-    QVERIFY2(reader.waitToSay(QStringLiteral("Cruz push button"), int(before)),
+    QVERIFY2(reader.waitToSay(QStringLiteral("Cruz (push )?button"), int(before)),
              "the control panel was not heard with the focus where it was left");
 }
 

@@ -294,11 +294,11 @@ QDBusMessage refusalOf(const QDBusMessage& call, const MethodSignatures& methods
     return {};
 }
 
-void tellDescription(QAccessibleInterface& object)
+void tellName(QAccessibleInterface& object)
 {
     QDBusConnection bus(BridgeConnection);
     if (!bus.isConnected() || !bus.objectRegisteredAt(BridgePath)) {
-        QAccessibleEvent event(&object, QAccessible::DescriptionChanged);
+        QAccessibleEvent event(&object, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);
         return;
     }
@@ -311,8 +311,8 @@ void tellDescription(QAccessibleInterface& object)
     application.beginStructure();
     application << bus.baseService() << QDBusObjectPath(BridgePath + QLatin1String("/root"));
     application.endStructure();
-    signal << QStringLiteral("accessible-description") << 0 << 0
-           << QVariant::fromValue(QDBusVariant(object.text(QAccessible::Description)))
+    signal << QStringLiteral("accessible-name") << 0 << 0
+           << QVariant::fromValue(QDBusVariant(object.text(QAccessible::Name)))
            << QVariant::fromValue(application);
     bus.send(signal);
 }

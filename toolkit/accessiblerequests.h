@@ -33,9 +33,9 @@ QDBusMessage refusalOf(const QDBusMessage& call, const MethodSignatures& methods
 // it. Called at each window's creation; acts once.
 void checkAccessibilityRequests();
 
-// Tells assistive technology that an object's description has changed,
-// with the new text. Qt 6.4's bridge tells the object in place of the text,
-// which a screen reader (Orca 43) cannot speak, and drops.
-void tellDescription(QAccessibleInterface& object);
+// Tells assistive technology that an object's name has changed, with the
+// new text. Qt 6.4's bridge tells the object in place of the text, which a
+// screen reader (Orca 43) cannot speak, and drops.
+void tellName(QAccessibleInterface& object);
 
 }  // namespace tk

@@ -97,22 +97,23 @@ QString AccessibleWindow::discWords() const
         colours.clear();
         for (int slot = group.first; slot < group.first + group.count; ++slot)
             colours.push_back(w->disc(slot).fill);
-        const std::string words = group.words.whole(colours);
-        if (!words.empty())
-            said << QString::fromStdString(words);
+        QString words = QString::fromStdString(group.words.whole(colours));
+        // A clause after the window's name.
+        if (!words.isEmpty())
+            said << words.left(1).toLower() + words.mid(1);
     }
-    return said.join(QLatin1String(". "));
+    return said.join(QLatin1String(", "));
 }
 
 QString AccessibleWindow::text(QAccessible::Text t) const
 {
     const QString own = QAccessibleWidget::text(t);
-    if (t != QAccessible::Description)
+    if (t != QAccessible::Name)
         return own;
     told_ = discWords();
     if (told_.isEmpty() || own.isEmpty())
-        return told_ + own;
-    return told_ + QLatin1String(". ") + own;
+        return own + told_;
+    return own + QLatin1String(", ") + told_;
 }
 
 void AccessibleWindow::discsChanged()
@@ -121,7 +122,7 @@ void AccessibleWindow::discsChanged()
     if (now == told_)
         return;
     told_ = now;
-    tellDescription(*this);
+    tellName(*this);
 }
 
 QStringList AccessibleWindow::actionNames() const

@@ -1,9 +1,9 @@
 // A loaded form's window as assistive technology sees it: Qt's view of the
 // widget and its controls, followed by one child per disc, since the discs
 // are drawn by the window and are no widgets of their own. A disc array
-// that says what its discs show together puts that at the head of the
-// window's description; a window whose click the keyboard may make offers
-// it as its action.
+// that says what its discs show together adds that to the window's name,
+// which is what a screen reader says of a window; a window whose click the
+// keyboard may make offers it as its action.
 #pragma once
 
 #include <QAccessibleWidget>
