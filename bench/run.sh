@@ -380,7 +380,7 @@ if [ "$listener_cpu" != n/a ]; then
     echo "flashing for $flash_seconds s with a client listening to every accessibility event"
     row "program's CPU, % of one core" "$listener_flash_cpu" "" ""
     row "client's CPU, % of one core" "$listener_cpu" "" ""
-    row "events told the client per tick" "$listener_events_per_tick" "" ""
+    row "events told the client per tick (and start-up)" "$listener_events_per_tick" "" ""
 fi
 flashing "$tmp/flash2x" "$tick_instr_2x" 2
 cp "$tmp/flash2x" "$tmp/out"
