@@ -19,6 +19,7 @@ struct Program {
     std::vector<std::pair<std::string, std::unique_ptr<Form>>> forms;
     std::vector<std::pair<std::string, detail::Factory>> factories;
     bool ended = false;
+    unsigned run = 1;
 };
 
 Program& program()
@@ -181,6 +182,11 @@ void DefineForm(std::string_view name, detail::Factory factory)
 
 namespace detail {
 
+unsigned run()
+{
+    return program().run;
+}
+
 Form* find(std::string_view name)
 {
     for (auto& [formName, form] : program().forms) {
@@ -217,6 +223,7 @@ void DiscardProgram()
     p.forms.clear();
     p.factories.clear();
     p.ended = false;
+    ++p.run;
 }
 
 }  // namespace tk

@@ -119,6 +119,9 @@ bool Ended();
 
 namespace detail {
 using Factory = std::unique_ptr<Form> (*)();
+// Counts the runs DiscardProgram has ended: an instance found in an
+// earlier one is gone.
+unsigned run();
 Form* find(std::string_view name);
 Form& adopt(std::string_view name, std::unique_ptr<Form> form);
 Factory factoryFor(std::string_view name);
@@ -133,14 +136,23 @@ void DefineForm(std::string_view name, detail::Factory factory);
 template <class F>
 F& Instance()
 {
-    if (Form* form = detail::find(F::Name))
-        return static_cast<F&>(*form);
-    std::unique_ptr<Form> made;
-    if (detail::Factory factory = detail::factoryFor(F::Name))
-        made = factory();
-    else
-        made = std::make_unique<F>();
-    return static_cast<F&>(detail::adopt(F::Name, std::move(made)));
+    // Looked up by name once a run: every write to a lamp comes through here.
+    static F* known = nullptr;
+    static unsigned knownIn = 0;
+    if (known && knownIn == detail::run())
+        return *known;
+    if (Form* form = detail::find(F::Name)) {
+        known = static_cast<F*>(form);
+    } else {
+        std::unique_ptr<Form> made;
+        if (detail::Factory factory = detail::factoryFor(F::Name))
+            made = factory();
+        else
+            made = std::make_unique<F>();
+        known = static_cast<F*>(&detail::adopt(F::Name, std::move(made)));
+    }
+    knownIn = detail::run();
+    return *known;
 }
 
 // Drops every instance and definition so that a test starts a fresh run.
