@@ -2,6 +2,7 @@
 
 #include "stacking.h"
 #include "window.h"
+#include "x11/lamppictures_p.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -158,6 +159,11 @@ int Form::paintCount() const
     return window_ ? window_->paints() : 0;
 }
 
+std::size_t Form::pictureBytes() const
+{
+    return window_ ? window_->pictureBytes() : 0;
+}
+
 Control::Control(Form& owner) : owner_(owner)
 {
     owner.controls_.push_back(this);
@@ -172,6 +178,11 @@ void End()
 bool Ended()
 {
     return program().ended;
+}
+
+void PaintWithoutPictures()
+{
+    x11::LampPictures::disable();
 }
 
 void DefineForm(std::string_view name, detail::Factory factory)

@@ -11,6 +11,7 @@
 
 #include "types.h"
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -61,9 +62,11 @@ public:
     const WindowDescription& description() const { return description_; }
 
     // For tests and measurements: the window as Qt knows it (null when not
-    // loaded), and how many times it has been painted since it was loaded.
+    // loaded), how many times it has been painted since it was loaded, and
+    // what the pictures of its discs take in the X server.
     QWidget* widget() const;
     int paintCount() const;
+    std::size_t pictureBytes() const;
 
 protected:
     explicit Form(const WindowDescription& description);
@@ -116,6 +119,11 @@ private:
 // Ends the program at once: no handler runs after it.
 void End();
 bool Ended();
+
+// For measurements and tests: every window is painted through Qt's backing
+// store, as where the X server cannot draw its discs from pictures. Called
+// before the first window is loaded.
+void PaintWithoutPictures();
 
 namespace detail {
 using Factory = std::unique_ptr<Form> (*)();
