@@ -34,7 +34,8 @@ bench:
 	@scripts/deps.sh bench
 	cmake --preset default
 	cmake --build --preset default
-	bench/run.sh build/bench/bench-floor build/bench/lane-signal-bench build/bench/bench-watch
+	bench/run.sh build/bench/bench-floor build/bench/lane-signal-bench build/bench/bench-watch \
+	    build/bench/bench-flash-floor
 
 # Installs under PREFIX, or under DESTDIR/PREFIX for a staged install.
 PREFIX ?= /usr/local
