@@ -22,7 +22,7 @@ else
     # Times: enough pairs for a steady median. Instruction counts repeat to
     # a few in ten thousand, so a few runs serve; two give their spread.
     # The flashing's rounds give the spread of its CPU figures.
-    runs=31 instr_runs=2 flash_seconds=20 rounds=3 short_ticks=10 long_ticks=30
+    runs=31 instr_runs=2 flash_seconds=20 rounds=5 short_ticks=10 long_ticks=40
 fi
 warmups=2          # first runs fill the page cache; not counted
 run_limit=60       # seconds; a run that takes longer is stuck
@@ -291,26 +291,31 @@ if [ "$have_valgrind" = 1 ]; then
         instructions "$tmp/cg.floor" >>"$tmp/floor.ir"
     done
 fi
-# Per tick, the slope between two bracket lengths: callgrind zeroes its
-# counts as a tick is delivered and dumps them as the tick TICKS later is,
-# the whole process meanwhile; what a process spends once whatever the
-# number of ticks drops out of the difference. Prints one slope per run.
+# Per tick, the slope between two bracket lengths: callgrind zeroes the
+# main thread's counts as a tick is delivered and dumps them as the tick
+# TICKS later is; the other threads (Qt's X reader, the bus's) are counted
+# whole, start-up included, as callgrind zeroes only the thread that calls.
+# What a process spends once whatever the number of ticks drops out of the
+# difference. Prints one slope per run.
 slopes() {
-    local run ticks dump out
+    local run ticks out others thread
     local -a counts
     for ((run = 0; run < instr_runs; run++)); do
         counts=()
         for ticks in "$short_ticks" "$long_ticks"; do
             out=$tmp/cg.$ARM.$SCALE.$run.$ticks
             QT_SCALE_FACTOR=$SCALE timeout "$((2 * run_limit))" \
-                valgrind --tool=callgrind --callgrind-out-file="$out" \
+                valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$out" \
                 --zero-before=lane_bench_open_bracket --dump-before=lane_bench_close_bracket \
                 "$program" $(arm_option "$ARM") bracket "$ticks" >/dev/null \
                 2>>"$tmp/valgrind.$ARM.$SCALE.log" \
                 || { echo "callgrind failed: $(tail -3 "$tmp/valgrind.$ARM.$SCALE.log")" >&2; return 1; }
-            dump=$(ls "$out".* 2>/dev/null | head -1)
-            [ -n "$dump" ] || { echo "callgrind wrote no dump of the ticks" >&2; return 1; }
-            counts+=("$(instructions "$dump")")
+            [ -e "$out.1-01" ] || { echo "callgrind wrote no dump of the ticks" >&2; return 1; }
+            others=0
+            for thread in "$out"-[0-9][0-9]; do
+                [ "$thread" = "$out-01" ] || others=$((others + $(instructions "$thread")))
+            done
+            counts+=($(( $(instructions "$out.1-01") + others )))
         done
         echo $(( (counts[1] - counts[0]) / (long_ticks - short_ticks) ))
     done
