@@ -130,6 +130,9 @@ public:
     // none when it set no WM_NORMAL_HINTS.
     std::optional<SizeHints> normalHints(WindowId window);
     QString title(WindowId window);         // what the window asks to be called
+    // The images of the window's _NET_WM_ICON, each whole (width, height,
+    // then its pixels); none when it has none or the list is cut short.
+    QList<QImage> icons(WindowId window);
     bool hasFrame(WindowId window);         // decorated by the window manager
     QMargins frameExtents(WindowId window); // _NET_FRAME_EXTENTS, or none
     WindowId topLevelOf(WindowId window);   // its frame, or itself
