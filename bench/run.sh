@@ -22,7 +22,7 @@ else
     # Times: enough pairs for a steady median. Instruction counts repeat to
     # a few in ten thousand, so a few runs serve; two give their spread.
     # The flashing's rounds give the spread of its CPU figures.
-    runs=31 instr_runs=2 flash_seconds=20 rounds=5 short_ticks=10 long_ticks=40
+    runs=31 instr_runs=2 flash_seconds=20 rounds=8 short_ticks=10 long_ticks=40
 fi
 warmups=2          # first runs fill the page cache; not counted
 run_limit=60       # seconds; a run that takes longer is stuck
