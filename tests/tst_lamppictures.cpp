@@ -35,8 +35,14 @@ const QLatin1String KeepsPainter("keeps the painter");
 const char* const AllOff = "all off";
 const char* const GreenField = "flashing, green field";
 const char* const RedField = "flashing, red field";
-const std::pair<const char*, Action> Pictograms[] = { { "Esq.", Action::Esquerda },
-    { "Dir.", Action::Direita }, { "Frente", Action::Frente }, { "Cruz", Action::Cruz } };
+struct Pictogram {
+    const char* name;
+    Action action;
+    const oracle::Picture& picture;
+};
+const Pictogram Pictograms[] = { { "Esq.", Action::Esquerda, oracle::Esquerda },
+    { "Dir.", Action::Direita, oracle::Direita }, { "Frente", Action::Frente, oracle::Frente },
+    { "Cruz", Action::Cruz, oracle::Cruz } };
 
 QRgb rgb(oracle::Colour colour)
 {
@@ -51,12 +57,9 @@ QRgb centreOf(const QString& picture, int lamp)
         const bool red = (picture == QLatin1String(GreenField)) == block;
         return rgb(red ? oracle::Red : oracle::Green);
     }
-    for (const auto& [name, action] : Pictograms) {
-        if (picture == QLatin1String(name)) {
-            const oracle::Picture& shown = action == Action::Esquerda ? oracle::Esquerda
-                : action == Action::Direita                           ? oracle::Direita
-                : action == Action::Frente                            ? oracle::Frente
-                                                                      : oracle::Cruz;
+    for (const Pictogram& pictogram : Pictograms) {
+        if (picture == QLatin1String(pictogram.name)) {
+            const oracle::Picture& shown = pictogram.picture;
             return rgb(oracle::lit(shown, lamp) ? shown.colour : oracle::Black);
         }
     }
@@ -214,10 +217,10 @@ bool TestLampPictures::showEach(xtest::XSession& x, const Seen& seen)
     x.clickIn(Role::Panel, QPoint(10, 10));
     if (!consoleInFront(x))
         return false;
-    for (const auto& [name, action] : Pictograms) {
-        if (!present(x, action))
+    for (const Pictogram& pictogram : Pictograms) {
+        if (!present(x, pictogram.action))
             return false;
-        seen(QLatin1String(name));
+        seen(QLatin1String(pictogram.name));
         if (QTest::currentTestFailed())
             return false;
         // The backdrop's click brings the console back.

@@ -6,7 +6,6 @@
 #include "requesterrors_p.h"
 #include "xcbreply.h"
 
-#include <QHash>
 #include <QImage>
 #include <QLoggingCategory>
 #include <QPainter>
@@ -465,15 +464,16 @@ void LampPictures::draw(
         if (fill == s.drawn[i])
             continue;
         xcb_pixmap_t pixmap = 0;
-        if (!layout.lone(i))
+        if (!layout.lone(i)) {
             rendered |= layout.place(i).rect;
-        else if (fill == s.background) {
+        } else if (fill == s.background) {
             if (!all)
                 s.fills.push_back(s.targets[i].rect);
-        } else if (s.remembered(i, fill, &pixmap))
+        } else if (s.remembered(i, fill, &pixmap)) {
             s.copy(i, pixmap, fill, layout.place(i));
-        else
+        } else {
             s.waiting.push_back(i);
+        }
     }
     // Pictures not yet at hand: found or made, then checked all at once.
     std::vector<std::pair<State::Picture*, std::vector<xcb_void_cookie_t>>> made;
@@ -482,7 +482,7 @@ void LampPictures::draw(
     if (!made.empty())
         s.check(made);
     for (std::size_t i : s.waiting) {
-        // Found again: making room may have erased what an earlier one had.
+        // Found again, now checked.
         const xcb_pixmap_t pixmap = s.obtain(discs[i].fill, layout.place(i), made).pixmap;
         s.remember(i, discs[i].fill, pixmap);
         s.copy(i, pixmap, discs[i].fill, layout.place(i));
