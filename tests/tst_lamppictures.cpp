@@ -151,6 +151,9 @@ private:
     // The painter's pixels of each picture at a scale factor, painted by
     // painter_signal in the session once a run.
     const QMap<QString, QImage>* painted(xtest::XSession& x, const QString& factor);
+    // The painter's pixels at scale 1, and the program launched with its
+    // console opened by a click on the panel; none once a step failed.
+    const QMap<QString, QImage>* openConsole(xtest::XSession& x);
     // Waits until the panel shows the painter's pixels of the picture,
     // outside a rectangle of the panel's (what another window covers).
     bool showsPainted(xtest::XSession& x, const QImage& expected, const QString& picture,
@@ -265,6 +268,15 @@ const QMap<QString, QImage>* TestLampPictures::painted(xtest::XSession& x, const
     return &painted_[factor];
 }
 
+const QMap<QString, QImage>* TestLampPictures::openConsole(xtest::XSession& x)
+{
+    const QMap<QString, QImage>* reference = painted(x, QStringLiteral("1"));
+    if (!reference || !launch(x, QStringLiteral("1")))
+        return nullptr;
+    x.clickIn(Role::Panel, QPoint(10, 10));
+    return consoleInFront(x) ? reference : nullptr;
+}
+
 bool TestLampPictures::showsPainted(
     xtest::XSession& x, const QImage& expected, const QString& picture, const QRect& covered)
 {
@@ -313,13 +325,9 @@ void TestLampPictures::shouldRedrawWhatAnotherWindowUncovers()
     const xtest::DescribeOnFailure report(x);
     if (!start(x))
         QSKIP("no X session");
-    const QMap<QString, QImage>* reference = painted(x, QStringLiteral("1"));
-    QVERIFY2(reference, "the painter's pixels could not be had");
+    const QMap<QString, QImage>* reference = openConsole(x);
+    QVERIFY2(reference, "the painter's pixels or the program's console could not be had");
     const QImage cruz = reference->value(QStringLiteral("Cruz"));
-
-    QVERIFY(launch(x, QStringLiteral("1")));
-    x.clickIn(Role::Panel, QPoint(10, 10));
-    QVERIFY(consoleInFront(x));
     QVERIFY(present(x, Action::Cruz));
     QVERIFY(showsPainted(x, cruz, QStringLiteral("Cruz")));
     const qsizetype made = said(x).count(PicturesMade);
@@ -347,13 +355,9 @@ void TestLampPictures::shouldDrawRecreatedPanelFromTheSamePictures()
     const xtest::DescribeOnFailure report(x);
     if (!start(x))
         QSKIP("no X session");
-    const QMap<QString, QImage>* reference = painted(x, QStringLiteral("1"));
-    QVERIFY2(reference, "the painter's pixels could not be had");
+    const QMap<QString, QImage>* reference = openConsole(x);
+    QVERIFY2(reference, "the painter's pixels or the program's console could not be had");
     const QImage cruz = reference->value(QStringLiteral("Cruz"));
-
-    QVERIFY(launch(x, QStringLiteral("1")));
-    x.clickIn(Role::Panel, QPoint(10, 10));
-    QVERIFY(consoleInFront(x));
     QVERIFY(present(x, Action::Cruz));
     QVERIFY(showsPainted(x, cruz, QStringLiteral("Cruz")));
     const qsizetype made = said(x).count(PicturesMade);
@@ -388,12 +392,8 @@ void TestLampPictures::shouldStopDrawingIntoPanelDestroyedWhileFlashing()
     const xtest::DescribeOnFailure report(x);
     if (!start(x))
         QSKIP("no X session");
-    const QMap<QString, QImage>* reference = painted(x, QStringLiteral("1"));
-    QVERIFY2(reference, "the painter's pixels could not be had");
-
-    QVERIFY(launch(x, QStringLiteral("1")));
-    x.clickIn(Role::Panel, QPoint(10, 10));
-    QVERIFY(consoleInFront(x));
+    const QMap<QString, QImage>* reference = openConsole(x);
+    QVERIFY2(reference, "the painter's pixels or the program's console could not be had");
     QVERIFY(present(x, Action::Intermitente));
     for (const char* phase : { GreenField, RedField })
         QVERIFY(showsPainted(x, reference->value(QLatin1String(phase)), QLatin1String(phase)));
