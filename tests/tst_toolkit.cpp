@@ -183,6 +183,8 @@ private slots:
     void shouldKeepOverlappingDiscsWhole();
     void shouldShowWhatAHandlerLeft_data();
     void shouldShowWhatAHandlerLeft();
+    void shouldLeaveNothingOfALampPutOut_data();
+    void shouldLeaveNothingOfALampPutOut();
     void shouldTreatClickOnDiscAsClickOnWindow();
     void shouldDrawNothingWithoutPaintEngine();
 
@@ -550,6 +552,62 @@ void TestToolkit::shouldShowWhatAHandlerLeft()
     for (int k = 1; k <= BoardLamps; ++k)
         anyLit = anyLit || board.Lamp(k).fillColor() != Navy;
     QCOMPARE(lit > 0, anyLit);
+}
+
+void TestToolkit::shouldLeaveNothingOfALampPutOut_data()
+{
+    QTest::addColumn<float>("left");
+    QTest::addColumn<float>("top");
+    // At a fractional scale a box on whole pixels may start inside a
+    // device pixel that the disc's drawing reaches into: 73 and 67 pixels
+    // at 1.5, 74 and 66 at 1.25 and 1.75.
+    QTest::newRow("odd whole pixels") << 1095.0f << 1005.0f;
+    QTest::newRow("whole pixels two past a multiple of four") << 1110.0f << 990.0f;
+    QTest::newRow("a third of a pixel each way") << 1100.0f << 1000.0f;
+}
+
+// A lamp put out leaves nothing of its colour on the screen (the backing
+// store, which keeps what earlier paints left), its antialiased edge
+// included, in every device pixel around its box.
+void TestToolkit::shouldLeaveNothingOfALampPutOut()
+{
+    QFETCH(float, left);
+    QFETCH(float, top);
+    probe().Lamp(1).Left(left);
+    probe().Lamp(1).Top(top);
+    probe().Lamp(1).FillColor(Red);
+    QWidget* w = shown(probe());
+    QVERIFY(w);
+    QTRY_VERIFY(probe().paintCount() >= 1);
+    // The store's image, as the last paint left it.
+    const auto stored = [w] {
+        const auto* store = dynamic_cast<const QImage*>(w->backingStore()->paintDevice());
+        return store ? store->copy() : QImage();
+    };
+    const qreal ratio = w->devicePixelRatioF();
+    const QRectF box(QPointF(left, top) / tk::TwipsPerPixel * ratio,
+                     QSizeF(615, 615) / tk::TwipsPerPixel * ratio);
+    QCOMPARE(stored().pixelColor(box.center().toPoint()), QColor(Qt::red));
+
+    const int before = probe().paintCount();
+    probe().Lamp(1).FillColor(Black);
+    QTRY_VERIFY(probe().paintCount() > before);
+    const QImage image = stored();
+    const QRect around = box.toAlignedRect().adjusted(-2, -2, 2, 2);
+    for (int y = around.top(); y <= around.bottom(); ++y) {
+        for (int x = around.left(); x <= around.right(); ++x) {
+            if (image.pixelColor(x, y) != QColor(Qt::black))
+                QFAIL(qPrintable(QStringLiteral("%1 at %2,%3 (device pixels) of a lamp put out "
+                                                "over %4,%5 to %6,%7")
+                                     .arg(image.pixelColor(x, y).name())
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(box.left())
+                                     .arg(box.top())
+                                     .arg(box.right())
+                                     .arg(box.bottom())));
+        }
+    }
 }
 
 void TestToolkit::shouldTreatClickOnDiscAsClickOnWindow()

@@ -118,6 +118,7 @@ std::optional<Role> XSession::withServerHeld(QPoint onScreen, const std::functio
     const bool sent = input();
     xcb_ungrab_server(connection_);
     xcb_flush(connection_);
+    throwIfLost(true);
     if (!sent || !click_.disturbance.isEmpty())
         return std::nullopt;
     if (windows().contains(click_.pressedOn))

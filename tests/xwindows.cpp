@@ -36,6 +36,8 @@ QList<WindowId> XSession::clients()
     };
     for (xcb_window_t top : children(connection_, root_))
         visit(top, 1);
+    // None found on a display that has gone is no answer.
+    throwIfLost();
     return found;
 }
 
@@ -393,6 +395,8 @@ bool XSession::programAnswers(int ms)
         },
         ms);
     xcb_disconnect(c);
+    if (!answered)
+        throwIfLost(true);
     return answered;
 }
 
