@@ -26,6 +26,9 @@ test=(xvfb xauth xdotool x11-utils fonts-dejavu-core "${setups[@]}")
 test+=(at-spi2-core valgrind)
 # The refusal of Wayland alone is tested with Qt's Wayland plugin there too.
 test+=(qt6-wayland)
+# The program through the client library screen readers use, and through
+# the screen reader Debian ships with a speech server that speaks to no one.
+test+=(python3-pyatspi orca speech-dispatcher)
 # The package: CPack reads the program's shared libraries with dpkg-shlibdeps
 # (dpkg-dev, above) and finds them with file.
 package=(file)
