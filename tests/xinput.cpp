@@ -356,6 +356,23 @@ void XSession::configureWindow(WindowId window, QRect geometry)
     xcb_flush(connection_);
 }
 
+WindowId XSession::coverWith(QRect onScreen, QRgb colour)
+{
+    const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    const xcb_window_t cover = xcb_generate_id(connection_);
+    // Drawn by the server in its background pixel (a 24-bit TrueColor
+    // root's pixel is 0x00RRGGBB); no window manager takes it in.
+    const uint32_t values[] = {colour & 0xFFFFFF, 1};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, cover, root_, int16_t(onScreen.x()),
+                      int16_t(onScreen.y()), uint16_t(onScreen.width()),
+                      uint16_t(onScreen.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(connection_, cover);
+    // Mapped and painted once the server has handled the map.
+    roundTrip(connection_);
+    return cover;
+}
+
 void XSession::destroyWindow(WindowId window)
 {
     xcb_destroy_window(connection_, window);

@@ -81,9 +81,10 @@ class XSession {
 public:
     // windowManager: the name of a row of tests/setups.txt ("none" or ""
     // for none). dpi: what the screen reports to programs (Xft.dpi and its
-    // size), 0 for the default.
+    // size), 0 for the default. depth: the screen's bits per pixel (the
+    // session's screenshots read 24 only).
     explicit XSession(QString windowManager = defaultSetup(Setup::Kind::X11),
-                      QSize screen = QSize(1280, 1024), int dpi = 0);
+                      QSize screen = QSize(1280, 1024), int dpi = 0, int depth = 24);
     ~XSession();
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
@@ -298,6 +299,10 @@ public:
     // program's, over the session's own connection.
     void setAllOnesSizeHints(WindowId window);         // WM_NORMAL_HINTS, every bit set
     void configureWindow(WindowId window, QRect geometry);
+    // A window of the session's own, of that colour, mapped over onScreen
+    // (override-redirect) and drawn by the time this returns; gone again
+    // with destroyWindow, which exposes what it covered.
+    WindowId coverWith(QRect onScreen, QRgb colour);
     void destroyWindow(WindowId window);
     void unmapWindow(WindowId window);
     // Into a window of the session's own, at its origin, that no window
@@ -394,6 +399,7 @@ private:
     bool unknown_ = false;  // named no row
     QSize screen_;
     int dpi_ = 0;
+    int depth_ = 24;
     bool listTracksStacking_ = false;
     QTemporaryDir home_;
     QString display_;

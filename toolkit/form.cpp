@@ -2,6 +2,7 @@
 
 #include "stacking.h"
 #include "window.h"
+#include "x11/lamppictures_p.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -20,6 +21,7 @@ struct Program {
     std::vector<std::pair<std::string, std::unique_ptr<Form>>> forms;
     std::vector<std::pair<std::string, detail::Factory>> factories;
     bool ended = false;
+    unsigned run = 1;
 };
 
 Program& program()
@@ -164,6 +166,11 @@ int Form::paintCount() const
     return window_ ? window_->paints() : 0;
 }
 
+std::size_t Form::pictureBytes() const
+{
+    return window_ ? window_->pictureBytes() : 0;
+}
+
 Control::Control(Form& owner) : owner_(owner)
 {
     owner.controls_.push_back(this);
@@ -180,6 +187,11 @@ bool Ended()
     return program().ended;
 }
 
+void PaintWithoutPictures()
+{
+    x11::LampPictures::disable();
+}
+
 void DefineForm(std::string_view name, detail::Factory factory)
 {
     auto& factories = program().factories;
@@ -187,6 +199,11 @@ void DefineForm(std::string_view name, detail::Factory factory)
 }
 
 namespace detail {
+
+unsigned run()
+{
+    return program().run;
+}
 
 Form* find(std::string_view name)
 {
@@ -224,6 +241,7 @@ void DiscardProgram()
     p.forms.clear();
     p.factories.clear();
     p.ended = false;
+    ++p.run;
 }
 
 }  // namespace tk

@@ -6,6 +6,7 @@
 #include "keys.h"
 #include "scale.h"
 #include "stacking.h"
+#include "x11/lamppictures_p.h"
 #include "x11/stackingstates.h"
 #include "xcbreply.h"
 
@@ -154,14 +155,21 @@ void Window::invalidate(const Rect& rect)
     }
     if (pending_.isEmpty())
         invalidated.emplace_back(this);
-    pending_ |= reach(rect);
+    // Drawn from pictures, the discs that changed are found when the
+    // handler ends: the whole window stands for them.
+    pending_ = drawsFromPictures() ? QRect(QPoint(), size()) : pending_ | reach(rect);
 }
 
 void Window::flushInvalidation()
 {
     const QRect pending = pending_;
     pending_ = QRect();
-    update(pending);
+    if (drawsFromPictures()) {
+        ++paints_;
+        pictures_->drawChanged(discs_, discPainter_, size(), devicePixelRatioF());
+    } else {
+        update(pending);
+    }
     // What the discs show, told once the handler has painted all of it.
     announceDiscsChanged(*this);
 }
@@ -191,6 +199,18 @@ void Window::paintEvent(QPaintEvent*)
 {
     ++paints_;
     const qreal ratio = devicePixelRatioF();
+    if (drawsFromPictures()) {
+        // A native window Qt made anew without a show (on another X screen)
+        // is taken up first; one the pictures cannot serve is painted by
+        // the painter, next time.
+        if (!pictures_->attachedTo(internalWinId()))
+            choosePictures();
+        if (drawsFromPictures())
+            pictures_->drawAll(discs_, discPainter_, size(), ratio);
+        else
+            update();
+        return;
+    }
     QPainter painter(this);
     // No paint engine (the backing store could not be had): nothing to draw on.
     if (!painter.isActive() || !painter.paintEngine())
@@ -204,6 +224,26 @@ void Window::paintEvent(QPaintEvent*)
     const QRect dirty =
         clip.isEmpty() ? QRect(QPoint(), size() * ratio + QSize(1, 1)) : clip.boundingRect();
     discPainter_.paint(painter, dirty, discs_, background_, size(), ratio);
+}
+
+QPaintEngine* Window::paintEngine() const
+{
+    return drawsFromPictures() ? nullptr : QWidget::paintEngine();
+}
+
+void Window::choosePictures()
+{
+    // Qt's controls need its painter.
+    const bool discsAlone =
+        !discs_.empty() && !findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    if (discsAlone && !pictures_ && x11::LampPictures::enabled())
+        pictures_ = std::make_unique<x11::LampPictures>(objectName(), background_);
+    setAttribute(Qt::WA_PaintOnScreen, pictures_ && pictures_->attach(internalWinId()));
+}
+
+std::size_t Window::pictureBytes() const
+{
+    return pictures_ ? pictures_->bytes() : 0;
 }
 
 QRect Window::screenArea() const
@@ -405,6 +445,8 @@ void Window::showEvent(QShowEvent* event)
         if (tree)
             managerSeen_ = runningManager(c, tree->root);
     }
+    // Each native window anew: a reclaimed one is another.
+    choosePictures();
     QWidget::showEvent(event);
 }
 

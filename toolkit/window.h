@@ -8,9 +8,14 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 namespace tk {
+
+namespace x11 {
+class LampPictures;
+}
 
 class Window final : public QWidget {
 public:
@@ -40,7 +45,10 @@ public:
     void setDiscFill(int slot, Colour fill);
     void setDiscPosition(int slot, Twips left, Twips top);
 
+    // Times the window's discs were drawn, by the painter or from pictures.
     int paints() const { return paints_; }
+    // What its pictures take in the X server (x11/lamppictures_p.h).
+    std::size_t pictureBytes() const;
 
     // Asks for the repaint of what the finished handler invalidated.
     void flushInvalidation();
@@ -66,6 +74,8 @@ public:
     void clickWithoutPointer();
 
 protected:
+    // None while the X server draws the discs from pictures.
+    QPaintEngine* paintEngine() const override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -77,6 +87,10 @@ protected:
 
 private:
     void invalidate(const Rect& rect);
+    // A window of discs alone is drawn by the X server from pictures where
+    // its native window allows, and through Qt's backing store otherwise.
+    void choosePictures();
+    bool drawsFromPictures() const { return testAttribute(Qt::WA_PaintOnScreen); }
     // Records a geometry that fits the screen, or puts that one back.
     void keepWithinScreen();
     QRect screenArea() const;
@@ -88,6 +102,7 @@ private:
     // What a running handler has invalidated so far, in pixels.
     QRect pending_;
     DiscPainter discPainter_;
+    std::unique_ptr<x11::LampPictures> pictures_;
     QWidget* firstFocusable_ = nullptr;
     int paints_ = 0;
     bool pressed_ = false;
