@@ -6,6 +6,7 @@
 //
 // DISPLAY_SEQUENCES and DISPLAY_STEPS lengthen the model run, MODEL_SEED
 // picks its first seed; STORM_BATCHES the storm (of 40 events each).
+#include "displayrelay.h"
 #include "model.h"
 #include "oracle.h"
 #include "xsession.h"
@@ -210,6 +211,8 @@ private slots:
     void shouldExitAtOnceWhenDisplayDies_data();
     void shouldExitAtOnceWhenDisplayDies();
     void shouldSayOnceThatConnectionWasClosedMidway();
+    void shouldSayOnceThatDisplayStoppedTakingRequests_data();
+    void shouldSayOnceThatDisplayStoppedTakingRequests();
 
 private:
     bool startSession(xtest::XSession& x);
@@ -991,8 +994,51 @@ void TestReliability::shouldSayOnceThatConnectionWasClosedMidway()
     x.remapKeysThenKillProgram(3000);
     QVERIFY2(x.waitForExit(xtest::StateTimeoutMs), "the program outlived its connection");
     report.reset();
-    QCOMPARE(x.program().exitStatus(), QProcess::NormalExit);
     const QStringList lines = nonEmptyLines(x.program().readAllStandardError());
+    QVERIFY2(x.program().exitStatus() == QProcess::NormalExit,
+             qPrintable(QStringLiteral("ended by signal %1, having said: %2")
+                            .arg(x.program().exitCode())
+                            .arg(lines.join(QLatin1String(" | ")))));
+    QVERIFY2(x.program().exitCode() == 1, qPrintable(lines.join(QLatin1String(" | "))));
+    checkOneLine(lines, {QStringLiteral("lost the connection to the display")});
+}
+
+void TestReliability::shouldSayOnceThatDisplayStoppedTakingRequests_data()
+{
+    // Whether a library the program loads has already put the signal of a
+    // failed write aside must not matter.
+    QTest::addColumn<QStringList>("environment");
+    QTest::newRow("with its session bus") << QStringList();
+    QTest::newRow("with no session bus") << QStringList {QStringLiteral("-DBUS_SESSION_BUS_ADDRESS")};
+}
+
+// The display stops taking the program's requests while it flashes, as when
+// the server has closed the connection and the program writes before it
+// reads of it: every tick writes, so the next one fails. The failed write
+// is a lost connection, said in the one line, never a death by signal.
+void TestReliability::shouldSayOnceThatDisplayStoppedTakingRequests()
+{
+    QFETCH(QStringList, environment);
+    xtest::XSession x;
+    const xtest::DescribeOnFailure report(x);
+    if (!startSession(x))
+        QSKIP("no X session");
+    xtest::DisplayRelay relay(x.display());
+    QString why;
+    QVERIFY2(relay.start(&why), qPrintable(why));
+    QVERIFY(x.launch(environment << QStringLiteral("DISPLAY=") + relay.display()));
+    x.clickIn(Role::Panel, QPoint(20, 20));
+    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
+    x.clickIn(Role::Console, oracle::centre(Action::Intermitente));
+    QVERIFY(x.waitUntil([&] { return x.window(Role::Backdrop).has_value(); }));
+
+    relay.stopTakingRequests();
+    QVERIFY2(x.waitForExit(xtest::StateTimeoutMs), "the program outlived its display's refusal");
+    const QStringList lines = nonEmptyLines(x.program().readAllStandardError());
+    QVERIFY2(x.program().exitStatus() == QProcess::NormalExit,
+             qPrintable(QStringLiteral("ended by signal %1, having said: %2")
+                            .arg(x.program().exitCode())
+                            .arg(lines.join(QLatin1String(" | ")))));
     QVERIFY2(x.program().exitCode() == 1, qPrintable(lines.join(QLatin1String(" | "))));
     checkOneLine(lines, {QStringLiteral("lost the connection to the display")});
 }

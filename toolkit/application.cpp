@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -460,6 +461,10 @@ void dispatch(const std::function<void()>& handler)
 {
     if (Ended())
         return;
+    // A write the display did not take (the last tick's drawing, say)
+    // leaves the connection failed with nothing yet read to tell Qt so.
+    if (displayLost())
+        die(QStringLiteral("lost the connection to the display"));
     const HandlerScope running;
     try {
         handler();
@@ -483,6 +488,10 @@ int Run(int argc, char** argv, const char* name, void (*startup)(), const char* 
         std::printf("%s\n", text ? text : name);
         return std::fflush(stdout) == 0 ? 0 : ExitFailure;
     }
+    // A write on a connection whose other end has gone (the X server, a
+    // bus) then fails and is reported as the lost connection it is, rather
+    // than end the process by SIGPIPE with nothing said.
+    std::signal(SIGPIPE, SIG_IGN);
     if (!scaleFactorsUsable() || !choosePlatform())
         return ExitFailure;
     warnOfRefusedBus(chooseSessionBus());
