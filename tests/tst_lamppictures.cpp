@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <optional>
 
 using oracle::Action;
 using xtest::Role;
@@ -154,6 +155,9 @@ private:
     // The painter's pixels at scale 1, and the program launched with its
     // console opened by a click on the panel; none once a step failed.
     const QMap<QString, QImage>* openConsole(xtest::XSession& x);
+    // The console opened, then the cross presented and drawn as the
+    // painter draws it: its pixels, or none once a step failed.
+    std::optional<QImage> crossDrawn(xtest::XSession& x);
     // Waits until the panel shows the painter's pixels of the picture,
     // outside a rectangle of the panel's (what another window covers).
     bool showsPainted(xtest::XSession& x, const QImage& expected, const QString& picture,
@@ -277,6 +281,17 @@ const QMap<QString, QImage>* TestLampPictures::openConsole(xtest::XSession& x)
     return consoleInFront(x) ? reference : nullptr;
 }
 
+std::optional<QImage> TestLampPictures::crossDrawn(xtest::XSession& x)
+{
+    const QMap<QString, QImage>* reference = openConsole(x);
+    if (!reference)
+        return std::nullopt;
+    const QImage cruz = reference->value(QStringLiteral("Cruz"));
+    if (!present(x, Action::Cruz) || !showsPainted(x, cruz, QStringLiteral("Cruz")))
+        return std::nullopt;
+    return cruz;
+}
+
 bool TestLampPictures::showsPainted(
     xtest::XSession& x, const QImage& expected, const QString& picture, const QRect& covered)
 {
@@ -325,11 +340,9 @@ void TestLampPictures::shouldRedrawWhatAnotherWindowUncovers()
     const xtest::DescribeOnFailure report(x);
     if (!start(x))
         QSKIP("no X session");
-    const QMap<QString, QImage>* reference = openConsole(x);
-    QVERIFY2(reference, "the painter's pixels or the program's console could not be had");
-    const QImage cruz = reference->value(QStringLiteral("Cruz"));
-    QVERIFY(present(x, Action::Cruz));
-    QVERIFY(showsPainted(x, cruz, QStringLiteral("Cruz")));
+    const std::optional<QImage> found = crossDrawn(x);
+    QVERIFY2(found, "the console, or the cross drawn as the painter draws it, could not be had");
+    const QImage& cruz = *found;
     const qsizetype made = said(x).count(PicturesMade);
 
     // A white window over the middle of the panel, then gone: the server
@@ -355,11 +368,9 @@ void TestLampPictures::shouldDrawRecreatedPanelFromTheSamePictures()
     const xtest::DescribeOnFailure report(x);
     if (!start(x))
         QSKIP("no X session");
-    const QMap<QString, QImage>* reference = openConsole(x);
-    QVERIFY2(reference, "the painter's pixels or the program's console could not be had");
-    const QImage cruz = reference->value(QStringLiteral("Cruz"));
-    QVERIFY(present(x, Action::Cruz));
-    QVERIFY(showsPainted(x, cruz, QStringLiteral("Cruz")));
+    const std::optional<QImage> found = crossDrawn(x);
+    QVERIFY2(found, "the console, or the cross drawn as the painter draws it, could not be had");
+    const QImage& cruz = *found;
     const qsizetype made = said(x).count(PicturesMade);
 
     // Destroyed by another client; the backdrop's click shows it again, as

@@ -93,6 +93,19 @@ void checkOneLine(const QStringList& lines, const QStringList& words)
         QVERIFY2(lines.first().contains(w), qPrintable(lines.first()));
 }
 
+// An end of a lost display: status 1 with no signal, and the whole stderr
+// the one line that says so.
+void checkEndedOfLostDisplay(QProcess& program)
+{
+    const QStringList lines = nonEmptyLines(program.readAllStandardError());
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit,
+             qPrintable(QStringLiteral("ended by signal %1, having said: %2")
+                            .arg(program.exitCode())
+                            .arg(lines.join(QLatin1String(" | ")))));
+    QVERIFY2(program.exitCode() == 1, qPrintable(lines.join(QLatin1String(" | "))));
+    checkOneLine(lines, {QStringLiteral("lost the connection to the display")});
+}
+
 // An X display number that no server here serves: no socket, no lock.
 QString unservedDisplay()
 {
@@ -994,13 +1007,7 @@ void TestReliability::shouldSayOnceThatConnectionWasClosedMidway()
     x.remapKeysThenKillProgram(3000);
     QVERIFY2(x.waitForExit(xtest::StateTimeoutMs), "the program outlived its connection");
     report.reset();
-    const QStringList lines = nonEmptyLines(x.program().readAllStandardError());
-    QVERIFY2(x.program().exitStatus() == QProcess::NormalExit,
-             qPrintable(QStringLiteral("ended by signal %1, having said: %2")
-                            .arg(x.program().exitCode())
-                            .arg(lines.join(QLatin1String(" | ")))));
-    QVERIFY2(x.program().exitCode() == 1, qPrintable(lines.join(QLatin1String(" | "))));
-    checkOneLine(lines, {QStringLiteral("lost the connection to the display")});
+    checkEndedOfLostDisplay(x.program());
 }
 
 void TestReliability::shouldSayOnceThatDisplayStoppedTakingRequests_data()
@@ -1034,13 +1041,7 @@ void TestReliability::shouldSayOnceThatDisplayStoppedTakingRequests()
 
     relay.stopTakingRequests();
     QVERIFY2(x.waitForExit(xtest::StateTimeoutMs), "the program outlived its display's refusal");
-    const QStringList lines = nonEmptyLines(x.program().readAllStandardError());
-    QVERIFY2(x.program().exitStatus() == QProcess::NormalExit,
-             qPrintable(QStringLiteral("ended by signal %1, having said: %2")
-                            .arg(x.program().exitCode())
-                            .arg(lines.join(QLatin1String(" | ")))));
-    QVERIFY2(x.program().exitCode() == 1, qPrintable(lines.join(QLatin1String(" | "))));
-    checkOneLine(lines, {QStringLiteral("lost the connection to the display")});
+    checkEndedOfLostDisplay(x.program());
 }
 
 QTEST_GUILESS_MAIN(TestReliability)
