@@ -16,7 +16,7 @@ QDebug operator<<(QDebug debug, const xcb_generic_error_t& error)
 
 void reportError(const xcb_generic_error_t& error)
 {
-    qCDebug(lcX11).noquote() << error << "(sequence" << error.full_sequence << ")";
+    qCDebug(lcX11).nospace() << error << " (sequence number " << error.full_sequence << ")";
 }
 
 }  // namespace tk::x11
