@@ -11,7 +11,7 @@ namespace console {
 namespace {
 
 const tk::WindowDescription Description{
-    .name = "Form2",
+    .name = Form2::Name,
     .caption = "Leds",
     .background = 0xE0E0E0,  // light grey
     .clientWidth = 1860,

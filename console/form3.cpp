@@ -9,7 +9,7 @@ namespace console {
 namespace {
 
 const tk::WindowDescription Description{
-    .name = "Form3",
+    .name = Form3::Name,
     .caption = "",
     .background = panel::Preto,
     .clientWidth = 4680,  // its normal size, never seen: it opens maximised

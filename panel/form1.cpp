@@ -8,7 +8,7 @@ namespace panel {
 namespace {
 
 const tk::WindowDescription Description{
-    .name = "Form1",
+    .name = Form1::Name,
     .caption = "",
     .background = Preto,
     .clientWidth = 9750,   // 650 px

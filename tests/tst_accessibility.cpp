@@ -35,9 +35,9 @@ Form3& form3() { return tk::Instance<Form3>(); }
 
 tk::Form& formNamed(const QString& name)
 {
-    if (name == QLatin1String("Form1"))
+    if (name == QLatin1String(Form1::Name))
         return form1();
-    if (name == QLatin1String("Form2"))
+    if (name == QLatin1String(Form2::Name))
         return form2();
     return form3();
 }

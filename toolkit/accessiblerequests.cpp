@@ -1,6 +1,7 @@
 #include "accessiblerequests.h"
 
 #include "accessibledisc.h"
+#include "debug_p.h"
 #include "form.h"
 
 #include <QAccessible>
@@ -123,6 +124,7 @@ public:
         const MethodSignatures& methods = methodsOf(introspection);
         if (const QDBusMessage refusal = refusalOf(message, methods);
             refusal.type() != QDBusMessage::InvalidMessage) {
+            logRefusal(message, refusal);
             connection.send(refusal);
             return true;
         }
@@ -142,20 +144,36 @@ public:
         // the bridge turned down: an index or a name the object has not.
         const QString what = QStringLiteral("%1.%2 at %3").arg(message.interface(), message.member(),
                                                              message.path());
-        if (message.interface() == Properties) {
-            connection.send(message.createErrorReply(QDBusError::UnknownProperty,
-                                                     what + QLatin1String(": no such property")));
-        } else if (listed.value(message.member()).contains(QLatin1Char('i'))) {
-            connection.send(message.createErrorReply(QDBusError::InvalidArgs,
-                                                     what + QLatin1String(": index out of range")));
-        } else {
-            connection.send(message.createErrorReply(QDBusError::NotSupported,
-                                                     what + QLatin1String(": not answered")));
-        }
+        const QDBusMessage refusal
+            = message.interface() == Properties
+                  ? message.createErrorReply(QDBusError::UnknownProperty,
+                                             what + QLatin1String(": no such property"))
+              : listed.value(message.member()).contains(QLatin1Char('i'))
+                  ? message.createErrorReply(QDBusError::InvalidArgs,
+                                             what + QLatin1String(": index out of range"))
+                  : message.createErrorReply(QDBusError::NotSupported,
+                                             what + QLatin1String(": not answered"));
+        logRefusal(message, refusal);
+        connection.send(refusal);
         return true;
     }
 
 private:
+    // Any client may send refused calls without end: the log keeps the
+    // first ones.
+    void logRefusal(const QDBusMessage& call, const QDBusMessage& refusal)
+    {
+        constexpr int MostLogged = 100;
+        if (!lcRequests().isDebugEnabled() || refusalsLogged_ > MostLogged)
+            return;
+        if (refusalsLogged_++ == MostLogged) {
+            qCDebug(lcRequests) << "more requests refused: no longer logged";
+            return;
+        }
+        qCDebug(lcRequests) << "refused" << call.member() << "from" << call.service() << ":"
+                            << refusal.errorMessage();
+    }
+
     const MethodSignatures& methodsOf(const QString& introspection)
     {
         auto found = kinds_.constFind(introspection);
@@ -169,6 +187,7 @@ private:
 
     QDBusVirtualObject* bridge_;
     QHash<QString, MethodSignatures> kinds_;
+    int refusalsLogged_ = 0;
 };
 
 void putCheckInFront()

@@ -1,5 +1,6 @@
 #include "application.h"
 
+#include "debug_p.h"
 #include "dispatch.h"
 #include "form.h"
 #include "icon.h"
@@ -7,18 +8,16 @@
 #include "scale.h"
 #include "sessionbus.h"
 #include "window.h"
-#include "x11/heldscale.h"
-#include "x11/xcbguard.h"
+#include "x11/connection_p.h"
+#include "x11/heldscale_p.h"
+#include "x11/xcbguard_p.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHash>
 #include <QList>
-#include <QLoggingCategory>
 #include <QScreen>
 #include <QStringList>
-
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,10 +35,6 @@
 namespace tk {
 
 namespace {
-
-// The scale the windows were brought back to, and why: switched on by
-// QT_LOGGING_RULES="lane.scale.debug=true".
-Q_LOGGING_CATEGORY(lcScale, "lane.scale", QtInfoMsg)
 
 const char* programName = "program";
 bool starting = false;
@@ -117,15 +112,6 @@ QString failedStartLine(const QString& fatal)
                                         .arg(displayAsked, why);
 }
 
-// The X connection has failed for good (xcb's error flag, which any thread
-// may read).
-bool displayLost()
-{
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-    return connection && xcb_connection_has_error(connection);
-}
-
 // Qt writes a warning for each of some events that any client of the
 // display can send (a client message or a protocol it does not know, a
 // drop with no target: 100,000 of them made 66,549 lines). Each category
@@ -197,7 +183,7 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     // which would run static destructors under live windows. Before that
     // warning comes, painting on the dead connection may already have made
     // Qt warn of what failed there: the display is lost all the same.
-    if (message.startsWith(QLatin1String("The X11 connection broke")) || displayLost())
+    if (message.startsWith(QLatin1String("The X11 connection broke")) || x11::connectionBroken())
         die(QStringLiteral("lost the connection to the display"));
     // The program's own categories are switched on by whoever reads them.
     const bool own = context.category && !std::strncmp(context.category, "lane.", 5);
@@ -329,13 +315,8 @@ bool screenNumberUsable()
 {
     if (displayAsked.isEmpty())
         return true;
-    const QByteArray name = displayAsked.toLocal8Bit();
-    char* host = nullptr;
-    int display = 0;
-    int screen = 0;
-    const int parsed = xcb_parse_display(name.constData(), &host, &display, &screen);
-    std::free(host);
-    if (!parsed || screen >= 0)
+    const std::optional<int> screen = x11::screenOfDisplayName(displayAsked.toLocal8Bit());
+    if (!screen || *screen >= 0)
         return true;
     reportLine(QStringLiteral("cannot open the display \"%1\": it has no screen %2, screens are "
                               "numbered from 0")
@@ -463,7 +444,7 @@ void dispatch(const std::function<void()>& handler)
         return;
     // A write the display did not take (the last tick's drawing, say)
     // leaves the connection failed with nothing yet read to tell Qt so.
-    if (displayLost())
+    if (x11::connectionBroken())
         die(QStringLiteral("lost the connection to the display"));
     const HandlerScope running;
     try {

@@ -1,6 +1,6 @@
 // Inside the toolkit: the clicks a window manager took from the pointer and
-// let go (lostclicks.cpp says when). Its decisions are logged under
-// lane.lostclicks.
+// let go (docs/history.md, "Lost clicks", says when). Its decisions are
+// logged under lane.lostclicks.
 #pragma once
 
 namespace tk {

@@ -1,5 +1,7 @@
 #include "sessionbus.h"
 
+#include "debug_p.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -274,10 +276,18 @@ QString addressText(const QByteArray& address)
 bool usable(const QByteArray& address, const char* source, Clock::time_point deadline)
 {
     const std::optional<SocketAddress> socket = socketOf(address);
-    if (!socket)
+    if (!socket) {
+        qCDebug(lcBus).noquote() << source << "names" << addressText(address)
+                                 << ": not a unix socket, not joined";
         return false;
+    }
     uid_t owner = 0;
     const Greeting greeting = greet(*socket, deadline, &owner);
+    qCDebug(lcBus).noquote() << source << "names" << addressText(address) << ":"
+                             << (greeting == Greeting::Joined    ? "the user's bus, which answers"
+                                 : greeting == Greeting::Absent  ? "nothing listens there"
+                                 : greeting == Greeting::Foreign ? "another user's, not joined"
+                                                                 : "it does not answer, not joined");
     if (refusal.isEmpty() && greeting == Greeting::Foreign) {
         refusal = QStringLiteral("%1 names a bus of another user's (uid %2) at %3: not joined")
                       .arg(QLatin1String(source))
@@ -322,8 +332,11 @@ void keepAnswering(const char* variable, QList<QByteArray> addresses, bool named
         // accepts and never answers would hold it.
         if (!named || i > 0)
             qputenv(variable, addresses[i]);
+        qCDebug(lcBus).noquote() << variable << "is" << addressText(addresses[i]);
         return;
     }
+    qCDebug(lcBus) << "no bus of" << source << "answers:" << variable
+                   << "names one that fails at once";
     qputenv(variable, NoSessionBus);
 }
 

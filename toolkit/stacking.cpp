@@ -1,13 +1,11 @@
 #include "stacking.h"
 
+#include "debug_p.h"
 #include "window.h"
-#include "xcbreply.h"
+#include "x11/windowevents_p.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QWindow>
 #include <algorithm>
@@ -15,29 +13,17 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <cstring>
-
 namespace tk {
 
 namespace {
 
-// What the stacker decided, for a report from a user's desktop: switched on
-// by QT_LOGGING_RULES="lane.stacking.debug=true".
-Q_LOGGING_CATEGORY(lcStacking, "lane.stacking", QtInfoMsg)
+using x11::NativeWindow;
 
-// An activation carries Qt's time of the last event it saw. That is the
-// operator's click or key after one that Qt delivered, but none yet at
-// start-up, and an older one after a click that lostclicks.cpp delivered: a
-// manager that prevents focus stealing may then refuse the focus. In those
-// two cases a property of the window is touched before the activation; Qt
-// takes the server's time from the change's notification, and the
-// activation goes out with that fresh time. (Not after every click: xfwm4,
-// preventing focus stealing, then now and then left the focus between two
-// windows activated one after the other.)
-class Stacker final : public QObject, public QAbstractNativeEventFilter {
+// An activation carries the time of Qt's last event, which a manager that
+// prevents focus stealing may refuse: at start-up and after a click that
+// lostclicks.cpp delivered, a fresh server time goes with it instead, and
+// only then (docs/history.md, "Activation times").
+class Stacker final : public QObject, public x11::WindowEventSink {
 public:
     static Stacker& instance()
     {
@@ -47,7 +33,7 @@ public:
 
     void request(QWidget* window, bool awaitingMap)
     {
-        const xcb_window_t id = xcb_window_t(window->internalWinId());
+        const NativeWindow id = NativeWindow(window->internalWinId());
         // Shown again before its first map (a second click in a hurry): it
         // still has that map to wait for, or its activation, held back by
         // Qt until then, would land after the windows shown after it.
@@ -71,8 +57,12 @@ public:
             }
         }
         std::erase_if(queue_, [window](const Entry& e) { return e.window == window; });
+        // A window just shown is mapped when the window manager has mapped
+        // it and its frame: the server then tells its visibility (an expose
+        // comes only for a part that shows). Gone: nothing to wait for but
+        // the next show.
         if (entry.awaitingMap && !entry.viewable)
-            entry.viewable = watchViewable(id);
+            entry.viewable = x11::watchViewable(id);
         if (entry.viewable)
             onScreen_.insert(id);  // no visibility notification comes for it now
         queue_.push_back(entry);
@@ -94,7 +84,7 @@ protected:
 private:
     struct Entry {
         QPointer<QWidget> window;
-        xcb_window_t id;  // its native window when it was asked to the front
+        NativeWindow id;  // its native window when it was asked to the front
         bool awaitingMap;
         // Qt holds an activation back until it has seen the window's map,
         // so that map must have passed through Qt; and the window manager
@@ -112,38 +102,7 @@ private:
         }
     };
 
-    Stacker()
-    {
-        if (connection())
-            QCoreApplication::instance()->installNativeEventFilter(this);
-    }
-
-    static xcb_connection_t* connection()
-    {
-        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-                            : nullptr;
-        return x11 ? x11->connection() : nullptr;
-    }
-
-    // A window just shown is mapped when the window manager has mapped it
-    // and its frame: the server then tells its visibility, obscured or not
-    // (an expose comes only for a part that shows). Qt selects no
-    // visibility events, so they are added to its mask; whether the window
-    // is already viewable is asked after, so no map is missed in between.
-    bool watchViewable(xcb_window_t id)
-    {
-        xcb_connection_t* c = connection();
-        if (!c || !id)
-            return false;
-        const auto before
-            = xReply(xcb_get_window_attributes_reply, c, xcb_get_window_attributes(c, id));
-        if (!before)
-            return false;  // gone: nothing to wait for but the next show
-        const uint32_t mask = before->your_event_mask | XCB_EVENT_MASK_VISIBILITY_CHANGE;
-        xcb_change_window_attributes(c, id, XCB_CW_EVENT_MASK, &mask);
-        const auto now = xReply(xcb_get_window_attributes_reply, c, xcb_get_window_attributes(c, id));
-        return now && now->map_state == XCB_MAP_STATE_VIEWABLE;
-    }
+    Stacker() { x11::watchWindowEvents(this); }
 
     // After the running handler: never in the middle of one.
     void schedule()
@@ -158,11 +117,10 @@ private:
     }
 
     // Each window in turn, and none before the ones shown ahead of it are
-    // mapped: a window activated before its map has that activation held
-    // back by Qt until the map, and sent then, after those of the windows
-    // behind it in the queue, which it would cover. Nothing here waits for
-    // a time: a window manager slow to map (mutter under load took over a
-    // second) holds the windows after it just as long.
+    // mapped: Qt holds an activation back until the map, which would send
+    // it after those of the windows behind it. Nothing here waits for a
+    // time: a manager slow to map holds the windows after it just as long
+    // (docs/history.md, "Show order").
     void flush()
     {
         if (stampWindow_)
@@ -225,73 +183,49 @@ private:
 
     bool requestStamp(QWidget* window)
     {
-        xcb_connection_t* c = connection();
-        if (!c)
+        const auto id = NativeWindow(window->winId());
+        if (!x11::touchTimeProperty(id))
             return false;
-        if (!stampAtom_) {
-            stampAtom_ = internedAtom(c, "_LANE_SIGNAL_TIME");
-            if (!stampAtom_)
-                return false;
-        }
-        stampWindow_ = xcb_window_t(window->winId());
-        xcb_change_property(c, XCB_PROP_MODE_APPEND, stampWindow_, stampAtom_, XCB_ATOM_STRING, 8,
-                            0, nullptr);
-        xcb_flush(c);
+        stampWindow_ = id;
         return true;
     }
 
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    void timeTouched(NativeWindow id) override
     {
-        if (type != "xcb_generic_event_t")
-            return false;
-        auto* event = static_cast<xcb_generic_event_t*>(message);
-        switch (event->response_type & 0x7F) {
-        case XCB_PROPERTY_NOTIFY: {
-            auto* notify = static_cast<xcb_property_notify_event_t*>(message);
-            if (stampWindow_ && notify->window == stampWindow_ && notify->atom == stampAtom_) {
-                // Qt reads the time once this filter has let the event through.
-                stampWindow_ = 0;
-                stamped_ = true;
-                schedule();
-            }
-            break;
+        // Qt reads the time once the event has passed on to it.
+        if (stampWindow_ && id == stampWindow_) {
+            stampWindow_ = 0;
+            stamped_ = true;
+            schedule();
         }
-        case XCB_UNMAP_NOTIFY:
-            onScreen_.erase(static_cast<xcb_unmap_notify_event_t*>(message)->window);
-            break;
-        case XCB_MAP_NOTIFY:
-            // Qt handles it once this filter has let it through.
-            update(static_cast<xcb_map_notify_event_t*>(message)->window, &Entry::qtSawMap,
-                   "seen by Qt as mapped");
-            break;
-        case XCB_VISIBILITY_NOTIFY: {
-            const xcb_window_t id = static_cast<xcb_visibility_notify_event_t*>(message)->window;
-            if (requestedAt_.count(id))
-                onScreen_.insert(id);
-            update(id, &Entry::viewable, "on the screen");
-            break;
-        }
-        case XCB_DESTROY_NOTIFY: {
-            // Destroyed by another client before its map: no map will come,
-            // and no property notification either; the next show makes a
-            // new window.
-            const xcb_window_t id = static_cast<xcb_destroy_notify_event_t*>(message)->window;
-            if (id == stampWindow_) {
-                stampWindow_ = 0;
-                stamped_ = true;  // Qt's last time, then
-                schedule();
-            }
-            onScreen_.erase(id);
-            update(id, &Entry::gone, "destroyed before its map");
-            break;
-        }
-        default:
-            break;
-        }
-        return false;
     }
 
-    void update(xcb_window_t id, bool Entry::*flag, const char* what)
+    void unmapped(NativeWindow id) override { onScreen_.erase(id); }
+
+    // Qt handles the map once the event has passed on to it.
+    void mapped(NativeWindow id) override { update(id, &Entry::qtSawMap, "seen by Qt as mapped"); }
+
+    void visible(NativeWindow id) override
+    {
+        if (requestedAt_.count(id))
+            onScreen_.insert(id);
+        update(id, &Entry::viewable, "on the screen");
+    }
+
+    // Destroyed by another client before its map: no map will come, and no
+    // property notification either; the next show makes a new window.
+    void destroyed(NativeWindow id) override
+    {
+        if (id == stampWindow_) {
+            stampWindow_ = 0;
+            stamped_ = true;  // Qt's last time, then
+            schedule();
+        }
+        onScreen_.erase(id);
+        update(id, &Entry::gone, "destroyed before its map");
+    }
+
+    void update(NativeWindow id, bool Entry::*flag, const char* what)
     {
         for (Entry& e : queue_) {
             if (e.id == id && e.awaitingMap && !(e.*flag)) {
@@ -304,17 +238,16 @@ private:
 
     std::deque<Entry> queue_;
     bool scheduled_ = false;
-    xcb_atom_t stampAtom_ = 0;
-    xcb_window_t stampWindow_ = 0;  // awaiting its timestamp
+    NativeWindow stampWindow_ = 0;  // awaiting its timestamp
     bool stamped_ = false;          // the front entry's time is fresh
     bool needsFreshTime_ = true;    // start-up, or after a click delivered by the toolkit
     // When each native window was last asked to the front, by a count of
     // the requests.
     static constexpr std::size_t MaxRemembered = 16;
-    std::unordered_map<xcb_window_t, quint64> requestedAt_;
+    std::unordered_map<NativeWindow, quint64> requestedAt_;
     // Of those, the ones the server has said are on the screen (a
     // visibility notification since their last map).
-    std::unordered_set<xcb_window_t> onScreen_;
+    std::unordered_set<NativeWindow> onScreen_;
     quint64 requests_ = 0;
 };
 

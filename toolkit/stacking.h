@@ -14,7 +14,8 @@ namespace tk {
 // one's that is still waiting for its map, and the order comes out wrong.
 void requestFront(QWidget* window, bool awaitingMap);
 // The activations until the queue above is empty go out with a fresh server
-// time rather than that of Qt's last event (stacking.cpp says when).
+// time rather than that of Qt's last event (docs/history.md, "Activation
+// times", says when).
 void activateWithFreshTime();
 // Shown and its map not yet seen: on its way to the screen.
 bool awaitingFirstMap(const QWidget* window);

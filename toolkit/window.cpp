@@ -2,13 +2,14 @@
 
 #include "accessiblewindow.h"
 #include "convert.h"
+#include "debug_p.h"
 #include "dispatch.h"
 #include "keys.h"
 #include "scale.h"
 #include "stacking.h"
 #include "x11/lamppictures_p.h"
-#include "x11/stackingstates.h"
-#include "xcbreply.h"
+#include "x11/stackingstates_p.h"
+#include "x11/windowmanager_p.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -19,12 +20,8 @@
 #include <QPointer>
 #include <QScreen>
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 
 namespace tk {
@@ -277,6 +274,7 @@ void Window::keepWithinScreen()
     // writes the window's own size hints again with the request.
     const QSize bound = (most / ratio).toSize();
     const QRect back = lastFitting_.isValid() ? lastFitting_ : now;
+    qCDebug(lcBounds) << objectName() << "of" << now.size() << "put back within" << bound;
     setGeometry(QRect(back.topLeft(), back.size().boundedTo(bound)));
 }
 
@@ -290,132 +288,57 @@ void Window::moveEvent(QMoveEvent*)
     keepWithinScreen();
 }
 
-namespace {
-
-xcb_connection_t* xConnection()
-{
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-struct ManagerAtoms {
-    xcb_atom_t wmState, check, clients;
-};
-
-const ManagerAtoms& managerAtoms(xcb_connection_t* c)
-{
-    static const ManagerAtoms atoms{internedAtom(c, "WM_STATE"),
-                                    internedAtom(c, "_NET_SUPPORTING_WM_CHECK"),
-                                    internedAtom(c, "_NET_CLIENT_LIST")};
-    return atoms;
-}
-
-std::optional<uint32_t> firstWindowOf(const xcb_get_property_reply_t* reply)
-{
-    if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32
-        || xcb_get_property_value_length(reply) < 4)
-        return std::nullopt;
-    return *static_cast<const uint32_t*>(xcb_get_property_value(reply));
-}
-
-std::optional<uint32_t> windowProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t name)
-{
-    return firstWindowOf(xReply(xcb_get_property_reply, c,
-                                xcb_get_property(c, 0, w, name, XCB_ATOM_WINDOW, 0, 1))
-                             .get());
-}
-
-// The window manager running now, known by its check window, which names
-// itself while the manager lives (one that ended may leave the root naming
-// it); 0 for none.
-uint32_t runningManager(xcb_connection_t* c, xcb_window_t root)
-{
-    const std::optional<uint32_t> check = windowProperty(c, root, managerAtoms(c).check);
-    if (!check || !*check)
-        return 0;
-    return windowProperty(c, *check, managerAtoms(c).check) == check ? *check : 0;
-}
-
-// Whether the manager lists the window among those it manages; true when it
-// keeps no list (nothing to judge by). Read only after a change of manager.
-bool listedByManager(xcb_connection_t* c, xcb_window_t root, xcb_window_t id)
-{
-    // A list longer than any desktop holds is not read whole: the windows
-    // past it count as listed.
-    constexpr uint32_t MostWindows = 16384;
-    const auto list = xReply(
-        xcb_get_property_reply, c,
-        xcb_get_property(c, 0, root, managerAtoms(c).clients, XCB_ATOM_WINDOW, 0, MostWindows));
-    if (!list || list->type != XCB_ATOM_WINDOW || list->format != 32)
-        return true;
-    const auto* ids = static_cast<const uint32_t*>(xcb_get_property_value(list.get()));
-    const int count = xcb_get_property_value_length(list.get()) / 4;
-    return list->bytes_after > 0 || std::find(ids, ids + count, id) != ids + count;
-}
-
-}  // namespace
-
 bool Window::reclaim()
 {
-    xcb_connection_t* c = xConnection();
-    if (!c || !internalWinId())
+    if (!x11::connection() || !internalWinId())
         return false;
-    const xcb_window_t id = xcb_window_t(internalWinId());
+    const auto id = x11::NativeWindow(internalWinId());
     if (awaitingFirstMap(this)) {
         // Its map is on its way, unless the window manager it was asked of
         // has given way since: one that ended holding the request never
         // maps it, and the windows shown after it would wait for good.
-        const auto tree = xReply(xcb_query_tree_reply, c, xcb_query_tree(c, id));
-        const bool managerGone = tree && runningManager(c, tree->root) != managerSeen_;
-        if (!managerGone)
+        const std::optional<x11::NativeWindow> manager = x11::managerOf(id);
+        if (!manager || *manager == managerSeen_)
             return false;
+        qCDebug(lcReclaim) << objectName() << "made anew: the window manager asked to map it"
+                           << "has given way before it did";
         destroy(true, true);
         hide();
         return true;
     }
-    // One round trip: whether the window is there, mapped, and whose child
-    // (and two for the window manager's check window, one for its list of
-    // the windows it manages).
-    const auto attributesAsked = xcb_get_window_attributes(c, id);
-    const auto treeAsked = xcb_query_tree(c, id);
-    const auto stateAsked = xcb_get_property(c, 0, id, managerAtoms(c).wmState, XCB_ATOM_ANY, 0, 1);
-    const auto attributes = xReply(xcb_get_window_attributes_reply, c, attributesAsked);
-    const auto tree = xReply(xcb_query_tree_reply, c, treeAsked);
-    const auto state = xReply(xcb_get_property_reply, c, stateAsked);
-    // Gone (destroyed by another client) counts as not viewable.
-    const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    const x11::Place place = x11::placeOf(id);
     // The window's parent is the root, or a running window manager's frame
     // around a window it manages: one that carries WM_STATE and that the
     // manager lists. Any other is another client's: WM_STATE is any
     // client's to write, and with no manager there are no frames.
-    const uint32_t manager = tree ? runningManager(c, tree->root) : 0;
-    const bool framed = tree && tree->parent != tree->root;
-    const bool managed = framed && manager && state && state->type != XCB_ATOM_NONE
-                         && listedByManager(c, tree->root, id);
-    const bool foreignParent = framed && !managed;
+    const bool managed = place.framed && place.manager && place.hasWmState
+                         && x11::listedByManager(place.root, id);
+    const bool foreignParent = place.framed && !managed;
 
-    // In place, but perhaps under a window manager that took over from the
-    // one that took it in and never took it in itself (mutter was seen to
-    // start while the old one's frames still held the windows): unmanaged,
-    // it can neither be raised nor activated. Judged only after a change
-    // of manager, by the new one's list of the windows it manages.
+    // In place, but perhaps under a window manager that took over without
+    // taking it in (docs/history.md, "A new window manager"): unmanaged, it
+    // can neither be raised nor activated. Judged only after a change of
+    // manager, by the new one's list of the windows it manages.
     bool orphaned = false;
-    if (viewable && !foreignParent && tree && manager != managerSeen_) {
-        orphaned = manager && !listedByManager(c, tree->root, id);
-        managerSeen_ = manager;
+    if (place.viewable && !foreignParent && place.exists && place.manager != managerSeen_) {
+        orphaned = place.manager && !x11::listedByManager(place.root, id);
+        managerSeen_ = place.manager;
     }
 
     // Shown means wholly on the screen: where it last was.
     const QRect area = screenArea();
     if (lastFitting_.isValid() && !area.isEmpty() && !area.contains(geometry()))
         setGeometry(lastFitting_);
-    if (viewable && !foreignParent && !orphaned)
+    if (place.viewable && !foreignParent && !orphaned)
         return false;
+    qCDebug(lcReclaim) << objectName() << "made anew:"
+                       << (!place.exists       ? "destroyed by another client"
+                           : foreignParent    ? "in another client's window"
+                           : orphaned         ? "unmanaged by the new window manager"
+                                              : "not on the screen");
     // A new native window of the same geometry and state on the root,
     // mapped by the show that follows: a window manager takes it in as a
-    // new one. (Withdrawing and mapping the old one again would leave Qt
-    // taking it for mapped before its new map, and activating it then,
-    // after the windows shown after it.)
+    // new one (docs/history.md, "Reclaiming a window").
     destroy(true, true);
     hide();
     return true;
@@ -423,27 +346,22 @@ bool Window::reclaim()
 
 void withdrawStackingStates(const std::vector<QWidget*>& windows)
 {
-    xcb_connection_t* c = xConnection();
-    if (!c)
-        return;
-    std::vector<xcb_window_t> ids;
+    std::vector<x11::NativeWindow> ids;
     for (QWidget* w : windows) {
         if (w->internalWinId())
-            ids.push_back(xcb_window_t(w->internalWinId()));
+            ids.push_back(x11::NativeWindow(w->internalWinId()));
     }
-    x11::withdrawStackingStates(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, ids);
+    x11::withdrawStackingStates(ids);
 }
 
 void Window::showEvent(QShowEvent* event)
 {
     // The manager that will take the window in: one that replaces it later
     // is judged by whether it did so too.
-    xcb_connection_t* c = xConnection();
-    if (c && internalWinId()) {
-        const auto tree
-            = xReply(xcb_query_tree_reply, c, xcb_query_tree(c, xcb_window_t(internalWinId())));
-        if (tree)
-            managerSeen_ = runningManager(c, tree->root);
+    if (internalWinId()) {
+        if (const std::optional<x11::NativeWindow> manager
+            = x11::managerOf(x11::NativeWindow(internalWinId())))
+            managerSeen_ = *manager;
     }
     // Each native window anew: a reclaimed one is another.
     choosePictures();

@@ -1,21 +1,18 @@
-#include "heldscale.h"
+#include "heldscale_p.h"
 
-#include "xcbreply.h"
+#include "atoms_p.h"
+#include "connection_p.h"
+#include "debug_p.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QLoggingCategory>
 
 #include <xcb/xcb.h>
 
 namespace tk::x11 {
 
 namespace {
-
-// Switched on by QT_LOGGING_RULES="lane.scale.debug=true".
-Q_LOGGING_CATEGORY(lcHeldScale, "lane.scale", QtInfoMsg)
 
 class SettingsHeld final : public QAbstractNativeEventFilter {
 public:
@@ -31,7 +28,7 @@ public:
         const auto* notify = static_cast<xcb_property_notify_event_t*>(message);
         if (notify->atom != settings_)
             return false;
-        qCDebug(lcHeldScale) << "a change of XSETTINGS on window" << Qt::hex << notify->window
+        qCDebug(lcScale) << "a change of XSETTINGS on window" << Qt::hex << notify->window
                              << Qt::dec << "not followed";
         return true;
     }
@@ -44,11 +41,9 @@ private:
 
 void holdDisplayScale()
 {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-    if (!connection)
+    if (!connection())
         return;
-    const xcb_atom_t settings = internedAtom(connection, "_XSETTINGS_SETTINGS");
+    const xcb_atom_t settings = atom(Atom::_XSETTINGS_SETTINGS);
     if (settings == XCB_ATOM_NONE)
         return;
     static SettingsHeld filter(settings);

@@ -3,11 +3,11 @@
 #include "connection_p.h"
 #include "convert.h"
 #include "disccache.h"
+#include "debug_p.h"
+#include "reply_p.h"
 #include "requesterrors_p.h"
-#include "xcbreply.h"
 
 #include <QImage>
-#include <QLoggingCategory>
 #include <QPainter>
 #include <QtEndian>
 
@@ -21,10 +21,6 @@
 namespace tk::x11 {
 
 namespace {
-
-// Which windows are drawn from pictures, and what went wrong with them:
-// QT_LOGGING_RULES="lane.pictures.debug=true".
-Q_LOGGING_CATEGORY(lcPictures, "lane.pictures", QtInfoMsg)
 
 bool disabled = false;
 
@@ -87,13 +83,6 @@ xcb_rectangle_t toX(const QRect& rect)
         std::uint16_t(rect.height()) };
 }
 
-QDebug operator<<(QDebug debug, const xcb_generic_error_t& error)
-{
-    QDebugStateSaver saver(debug);
-    debug.nospace() << "X error " << error.error_code << " of request " << error.major_code << "."
-                    << error.minor_code << " on " << Qt::hex << Qt::showbase << error.resource_id;
-    return debug;
-}
 
 } // namespace
 

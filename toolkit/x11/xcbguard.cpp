@@ -15,7 +15,9 @@
 // sends them), read the root's AT_SPI_BUS as empty unless the check lets
 // Qt join its bus, and keep the server's reason for the program's one
 // line.
-#include "xcbguard.h"
+#include "xcbguard_p.h"
+
+#include "atoms_p.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
@@ -64,8 +66,6 @@ struct Guard {
     // is pushed out by later ones.
     std::array<Marked, 32> marked {};
     size_t next = 0;
-    const xcb_connection_t* atomsOf = nullptr;
-    xcb_atom_t atSpiBus = XCB_ATOM_NONE;
     bool (*check)(const QByteArray&) = nullptr;
     QByteArray checkedAddress;
     bool checkedVerdict = false;
@@ -85,26 +85,6 @@ bool isRoot(xcb_connection_t* c, xcb_window_t window)
             return true;
     }
     return false;
-}
-
-// AT_SPI_BUS on this connection, interned once.
-xcb_atom_t atSpiBus(xcb_connection_t* c)
-{
-    Guard& g = guard();
-    {
-        std::lock_guard<std::mutex> locked(g.lock);
-        if (g.atomsOf == c)
-            return g.atSpiBus;
-    }
-    static const char name[] = "AT_SPI_BUS";
-    xcb_intern_atom_reply_t* reply
-        = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    std::lock_guard<std::mutex> locked(g.lock);
-    g.atomsOf = c;
-    g.atSpiBus = atom;
-    return atom;
 }
 
 void remember(const xcb_connection_t* c, unsigned int sequence, Mark mark)
@@ -132,7 +112,7 @@ xcb_get_property_cookie_t getProperty(GetProperty real, xcb_connection_t* c, uin
 {
     Mark mark = Mark::None;
     if (property != XCB_ATOM_NONE && c && !xcb_connection_has_error(c) && isRoot(c, window)
-        && property == atSpiBus(c))
+        && property == atom(Atom::AT_SPI_BUS, c))
         mark = Mark::AccessibilityBus;
     if (offset >= MostWords) {
         offset = MostWords;

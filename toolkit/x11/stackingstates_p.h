@@ -4,7 +4,7 @@
 // of its own (EWMH lets any client ask for them, and managers grant them).
 #pragma once
 
-#include <xcb/xcb.h>
+#include "connection_p.h"
 
 #include <vector>
 
@@ -12,8 +12,7 @@ namespace tk::x11 {
 
 // Reads the windows' _NET_WM_STATE (one round trip) and asks the window
 // manager to take away each such state any of them has, ahead of whatever
-// the program asks next.
-void withdrawStackingStates(xcb_connection_t* c, xcb_window_t root,
-                            const std::vector<xcb_window_t>& windows);
+// the program asks next. Nothing off X.
+void withdrawStackingStates(const std::vector<NativeWindow>& windows);
 
 }  // namespace tk::x11
