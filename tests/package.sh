@@ -379,8 +379,14 @@ EOF
     else
         chmod 555 "$forbidden"
     fi
+    # The user runs a copy of the script: the source may lie in a folder
+    # only root may enter (a clone under mktemp -d), and the refusal comes
+    # before the script needs anything else of the tree.
+    chmod 711 "$scratch"
+    mkdir -p -m 755 "$scratch/tree/scripts"
+    cp "$source/scripts/install.sh" "$scratch/tree/scripts/"
     status=0
-    said=$(HOME=$home "${as_user[@]}" "$source/scripts/install.sh" install "$forbidden/usr" 2>&1) || status=$?
+    said=$(HOME=$home "${as_user[@]}" "$scratch/tree/scripts/install.sh" install "$forbidden/usr" 2>&1) || status=$?
     echo "make install into $forbidden/usr: $said"
     [ "$status" -eq 1 ] || fail "an install where the user may not write ended with status $status"
     grep -q 'make install PREFIX=\$HOME/.local' <<<"$said" || fail "the refusal names no PREFIX of the user's: $said"
