@@ -101,7 +101,7 @@ mkdir -m 700 "$HOME" "$XDG_RUNTIME_DIR"
 # Its processes go to $tmp/NAME.pids, to be added to pids by the caller.
 start_display() {
     local name=$1 size=$2 display
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 "$size" 3>"$tmp/$name.display" >/dev/null \
+    Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 "$size" 3>"$tmp/$name.display" >/dev/null \
         2>"$tmp/$name.xvfb.log" &
     echo $! >"$tmp/$name.pids"
     for _ in $(seq 100); do

@@ -41,7 +41,7 @@ await() {
 }
 
 # The display and its window manager.
-Xvfb -displayfd 5 -nolisten tcp -screen 0 1280x1024x24 5>"$scratch/display" >/dev/null 2>&1 &
+Xvfb -displayfd 5 -nolisten tcp -noreset -screen 0 1280x1024x24 5>"$scratch/display" >/dev/null 2>&1 &
 pids+=($!)
 await test -s "$scratch/display"
 export DISPLAY=":$(head -n1 "$scratch/display")"
