@@ -10,9 +10,13 @@ cd "$(dirname "$0")/.."
 # events beside Qt (libxcb's headers, found through pkg-config; the libraries
 # come with Qt's own X platform). The build includes the tests, which send
 # input through XTEST, and the benchmark, which watches the screen through
-# DAMAGE.
+# DAMAGE. In a desktop's Wayland session the tests click and look through the
+# compositor: KWin's fake-input protocol (a Wayland client, its code made by
+# wayland-scanner from Plasma's protocol files) and mutter's screen cast
+# (a PipeWire stream).
 build=(cmake make g++ pkg-config qt6-base-dev scdoc libxcb1-dev libxcb-xinput-dev
-       libxcb-xtest0-dev libxcb-damage0-dev)
+       libxcb-xtest0-dev libxcb-damage0-dev libwayland-dev plasma-wayland-protocols
+       libpipewire-0.3-dev)
 # The real-display tests run under each setup of tests/setups.txt, whose
 # packages are its rows' (metacity, mutter and muffin are the larger ones:
 # metacity pulls in a web engine through zenity, some 250 MB; all of them

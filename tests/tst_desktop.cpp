@@ -146,9 +146,11 @@ void TestDesktop::initTestCase()
     QString why;
     if (!x_->start(&why))
         QSKIP(qPrintable(why));
-    qInfo("window manager: %s (known: %s); its stacking list %s", qPrintable(manager),
-          qPrintable(x_->setupRow().known),
-          x_->managerListTracksStacking() ? "follows restacks" : "is not used");
+    qInfo("window manager: %s (known: %s); its stacking list %s; input through %s; the screen %s",
+          qPrintable(manager), qPrintable(x_->setupRow().known),
+          x_->managerListTracksStacking() ? "follows restacks" : "is not used",
+          qPrintable(x_->inputPath()),
+          x_->screenNotTheCompositors().isEmpty() ? "as shown" : "from X's pictures of the windows");
     if (qEnvironmentVariableIntValue("LANE_LOAD")) {
         // idealThreadCount counts the cores of the process's affinity: a run
         // pinned to a few cores loads those, not the whole machine.

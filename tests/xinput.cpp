@@ -3,12 +3,16 @@
 // requests, and who holds the input.
 #include "xsession.h"
 
+#include "compositor.h"
+#include "rootchanges.h"
 #include "xquery.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <functional>
 
@@ -86,10 +90,122 @@ QString grabButtons(xcb_connection_t* c, xcb_window_t root, uint8_t pointerMode)
     return grab ? grabStatus("the pointer", grab->status) : QStringLiteral("no reply to the grab");
 }
 
+// Whether the X server has the key (a Linux input code) down.
+bool keyDown(xcb_connection_t* c, quint32 code)
+{
+    const auto keymap = own(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
+    const quint32 keycode = code + 8;  // X's keycodes are evdev's plus 8
+    return keymap && keycode < 256 && (keymap->keys[keycode / 8] & (1 << (keycode % 8)));
+}
+
+// The modifiers a person may have left down.
+const char* const Modifiers[] = {"Alt_L", "Alt_R", "Shift_L", "Shift_R", "Control_L",
+                                 "Control_R", "Super_L"};
+
 } // namespace
+
+bool XSession::inputSeen(const std::function<bool()>& condition)
+{
+    // Polled closely: a fast row's next input follows at once.
+    QDeadlineTimer deadline(StateTimeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::usleep(500);
+    }
+    return true;
+}
+
+void XSession::sendMove(QPoint onScreen)
+{
+    // A compositor finds the surface under its pointer as the pointer
+    // moves, and XWayland's pointer follows only once a surface of its own
+    // has it: a pointer already there proves nothing, so the hand comes
+    // onto the point from beside it, each step seen by the X server.
+    const auto reach = [&](QPoint at) {
+        input_->moveTo(at);
+        return inputSeen([&] { return pointerNow(connection_, root_).at == at; });
+    };
+    if (pointerNow(connection_, root_).at == onScreen)
+        reach(onScreen + QPoint(1, 1));
+    if (!reach(onScreen))
+        qInfo("the X pointer did not come to %d,%d: no window of XWayland's there",
+              onScreen.x(), onScreen.y());
+}
+
+void XSession::sendButton(bool pressed, bool awaitSeen)
+{
+    input_->button(pressed);
+    if (awaitSeen && !inputSeen([&] { return pointerNow(connection_, root_).button1 == pressed; }))
+        qInfo("the X server never had button 1 %s: the compositor kept the %s",
+              pressed ? "down" : "up", pressed ? "press" : "release");
+}
+
+void XSession::sendKey(quint32 code, bool pressed)
+{
+    input_->key(code, pressed);
+    if (!inputSeen([&] { return keyDown(connection_, code) == pressed; }))
+        qInfo("the X server never had key %u %s: no window of XWayland's has the keyboard",
+              code, pressed ? "down" : "up");
+}
+
+void XSession::warmUpInput()
+{
+    // A compositor's new virtual devices were seen (mutter 43 and 48) to
+    // lose their first motion and key while XWayland took their keymap:
+    // spent here on a window of the session's own, focused as a new window
+    // is, until each shows.
+    const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    const xcb_window_t w = xcb_generate_id(connection_);
+    const uint32_t values[] = {screen->black_pixel,
+                               XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_FOCUS_CHANGE};
+    const QRect area(QPoint(screen_.width() / 2 - 100, screen_.height() / 2 - 100), QSize(200, 200));
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, w, root_, int16_t(area.x()),
+                      int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    xcb_map_window(connection_, w);
+    xcb_flush(connection_);
+    const auto focused = [&] {
+        const auto focus = own(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        return focus && focus->focus == w;
+    };
+    if (!waitUntil(focused, StateTimeoutMs))
+        qInfo("the compositor did not focus a new window of the session's");
+    const QPoint middle = clientGeometry(w).center();
+    bool typed = false;
+    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+        input_->moveTo(middle);
+        const quint32 shift = inputCode(QStringLiteral("Shift_L"));
+        input_->key(shift, true);
+        input_->key(shift, false);
+        waitUntil([&] {
+            while (const auto event = own(xcb_poll_for_event(connection_))) {
+                if ((event->response_type & 0x7F) == XCB_KEY_PRESS)
+                    typed = true;
+            }
+            return typed && pointerNow(connection_, root_).at == middle;
+        }, 2000);
+    }
+    if (!typed)
+        qInfo("the compositor's keyboard never reached a window of the session's");
+    xcb_destroy_window(connection_, w);
+    xcb_flush(connection_);
+}
+
+QStringList XSession::windowSystemChangesBetween(PressTime first, PressTime second)
+{
+    return rootChanges_ ? rootChanges_->between(first.from, second.to) : QStringList();
+}
 
 void XSession::click(QPoint onScreen)
 {
+    if (input_) {
+        sendMove(onScreen);
+        sendButton(true);
+        sendButton(false);
+        return;
+    }
     run(QStringLiteral("xdotool"),
         // No --sync: it waits for ever when the pointer is already there.
         { QStringLiteral("mousemove"), QString::number(onScreen.x()), QString::number(onScreen.y()),
@@ -112,11 +228,17 @@ std::optional<Role> XSession::withServerHeld(QPoint onScreen, const std::functio
     // the compositor's is, grab or no grab. So the place is read again
     // after each press and release: a click the pointer left under way is
     // not the click the test sent.
-    xcb_grab_server(connection_);
+    // Through a compositor's input the server cannot be held: the
+    // compositor, XWayland's window manager, would wait on it before it
+    // passed the input on. The place is then read as each press shows.
+    const bool hold = !input_;
+    if (hold)
+        xcb_grab_server(connection_);
     click_ = {};
     moveHeld(onScreen);
     const bool sent = input();
-    xcb_ungrab_server(connection_);
+    if (hold)
+        xcb_ungrab_server(connection_);
     xcb_flush(connection_);
     if (!sent || !click_.disturbance.isEmpty())
         return std::nullopt;
@@ -136,14 +258,20 @@ std::optional<Role> XSession::withServerHeld(QPoint onScreen, const std::functio
 
 void XSession::moveHeld(QPoint onScreen)
 {
-    moveTo(connection_, root_, onScreen);
+    if (input_)
+        sendMove(onScreen);
+    else
+        moveTo(connection_, root_, onScreen);
     click_.expected = onScreen;
 }
 
 void XSession::pressHeld()
 {
     click_.time.from = timeNow();
-    button(connection_, root_, XCB_BUTTON_PRESS);
+    if (input_)
+        sendButton(true);
+    else
+        button(connection_, root_, XCB_BUTTON_PRESS);
     // What the tree, held still, has under the pointer. Under KWin's
     // XWayland the press was seen to go to a window the tree did not yet
     // have there: the two server times around it let the test find where
@@ -153,6 +281,7 @@ void XSession::pressHeld()
     click_.pressedPath = p.path;
     click_.pressedAt = p.at;
     click_.time.to = timeNow();
+    click_.presses.append(click_.time);
     // Only a compositor's XWayland moves the pointer on its own. Under X a
     // window manager's grab may freeze it, queueing the test's own input.
     if (setup_.kind == Setup::Kind::XWayland && (p.at != click_.expected || !p.button1))
@@ -167,7 +296,10 @@ void XSession::pressHeld()
 
 void XSession::releaseHeld()
 {
-    button(connection_, root_, XCB_BUTTON_RELEASE);
+    if (input_)
+        sendButton(false);
+    else
+        button(connection_, root_, XCB_BUTTON_RELEASE);
     const Pointer p = pointerNow(connection_, root_);
     // A pointer frozen by a grab stays where the press was.
     if (setup_.kind == Setup::Kind::XWayland && p.at != click_.expected && p.at != click_.pressedAt)
@@ -256,6 +388,13 @@ std::optional<Role> XSession::clickNow(QPoint onScreen)
 
 void XSession::key(const QString& keysym)
 {
+    if (const quint32 code = inputCode(keysym); input_ && code) {
+        sendKey(code, true);
+        sendKey(code, false);
+        return;
+    }
+    if (input_)
+        qWarning("no input code for %s: sent through XTEST", qPrintable(keysym));
     run(QStringLiteral("xdotool"), { QStringLiteral("key"), keysym });
 }
 
@@ -304,6 +443,17 @@ QString XSession::heldInput()
 
 void XSession::releaseInput()
 {
+    if (input_) {
+        // What the compositor holds down, let go through it.
+        for (const char* name : Modifiers) {
+            const quint32 code = inputCode(QLatin1String(name));
+            if (keyDown(connection_, code))
+                sendKey(code, false);
+        }
+        if (pointerNow(connection_, root_).button1)
+            sendButton(false);
+        return;
+    }
     run(QStringLiteral("xdotool"),
         { QStringLiteral("keyup"), QStringLiteral("Alt_L"), QStringLiteral("Alt_R"),
             QStringLiteral("Shift_L"), QStringLiteral("Shift_R"), QStringLiteral("Control_L"),
@@ -421,6 +571,9 @@ std::optional<Role> XSession::clickNowSwallowed(QPoint onScreen, QPoint by)
 
 bool XSession::clickWhileFrozen(QPoint from, QPoint onScreen, QString* why)
 {
+    // XTEST here under a compositor too: the click must be queued behind the
+    // grab before the thaw, and only XTEST puts it into the X server's
+    // queue at once; a compositor's would reach XWayland at an unknown time.
     moveTo(connection_, root_, from);
     roundTrip(connection_);
     // Synchronous: the server holds back the pointer's events until the
@@ -439,6 +592,16 @@ bool XSession::clickWhileFrozen(QPoint from, QPoint onScreen, QString* why)
 
 void XSession::clickWithKeyHeld(QPoint onScreen, const QString& keysym)
 {
+    if (const quint32 code = inputCode(keysym); input_ && code) {
+        sendMove(onScreen);
+        sendKey(code, true);
+        // A compositor that moves windows with this key keeps the press.
+        sendButton(true, false);
+        sendButton(false, false);
+        sendKey(code, false);
+        roundTrip(connection_);
+        return;
+    }
     run(QStringLiteral("xdotool"),
         {QStringLiteral("mousemove"), QString::number(onScreen.x()), QString::number(onScreen.y()),
          QStringLiteral("keydown"), keysym, QStringLiteral("click"), QStringLiteral("1"),

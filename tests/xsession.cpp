@@ -2,6 +2,8 @@
 // manager from its row, the private bus, and the program under test.
 #include "xsession.h"
 
+#include "compositor.h"
+#include "rootchanges.h"
 #include "xquery.h"
 
 #include <QCoreApplication>
@@ -117,7 +119,7 @@ XSession::XSession(QString windowManager, QSize screen, int dpi)
 {
     // A test that is killed takes its display, manager, bus and program with
     // it rather than leave them running.
-    for (QProcess* p : {&xvfb_, &manager_, &successor_, &bus_, &program_})
+    for (QProcess* p : {&xvfb_, &manager_, &successor_, &bus_, &program_, &pipewire_})
         p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     if (const std::optional<Setup> row = setup(windowManager_))
         setup_ = *row;
@@ -130,7 +132,9 @@ XSession::XSession(QString windowManager, QSize screen, int dpi)
 XSession::~XSession()
 {
     stopProgram();
-    for (QProcess* p : {&manager_, &successor_, &bus_, &xvfb_}) {
+    closeCompositor();
+    rootChanges_.reset();
+    for (QProcess* p : {&manager_, &successor_, &pipewire_, &bus_, &xvfb_}) {
         if (p->state() != QProcess::NotRunning) {
             p->terminate();
             if (!p->waitForFinished(3000)) {
@@ -233,6 +237,7 @@ bool XSession::connectDisplay(QString* why)
     }
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     atoms_ = internAtoms(connection_);
+    rootChanges_ = std::make_unique<RootChanges>(openConnection());
     return true;
 }
 
@@ -302,6 +307,12 @@ bool XSession::startDesktopSession(QString* why)
     if (::mkdir(sockets, 01777) == 0)
         ::chmod(sockets, 01777);  // past the umask, as it is made
     waylandDisplay_ = QStringLiteral("lane-test-%1").arg(QCoreApplication::applicationPid());
+    if (setup_.pipewire && !startPipeWire(why))
+        return false;
+    // Its bus is the compositor's and the program's.
+    if (setup_.bus && !startBus(why))
+        return false;
+    prepareCompositor({setup_.input, home_.path(), busAddress_, {}, screen_});
     if (!startSetupProcess(manager_, {}, why))
         return false;
     // The compositor takes its X display as X servers do, by the lock file
@@ -358,6 +369,7 @@ bool XSession::startDesktopSession(QString* why)
         return failed(QStringLiteral(" let no connection to its XWayland on ") + display_);
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     atoms_ = internAtoms(connection_);
+    rootChanges_ = std::make_unique<RootChanges>(openConnection());
     // Started by now, for the first connection if not before.
     waitUntil([&] {
         xwaylandPid_ = xwaylandBelow(manager_.processId()).first;
@@ -365,7 +377,70 @@ bool XSession::startDesktopSession(QString* why)
     }, StartTimeoutMs);
     if (!xwaylandPid_)
         return failed(QStringLiteral(" shows no XWayland process"));
-    return awaitManager(why);
+    return awaitManager(why) && openCompositor(why);
+}
+
+bool XSession::openCompositor(QString* why)
+{
+    if (setup_.input.isEmpty())
+        return true;
+    const CompositorSession session{setup_.input, home_.path(), busAddress_,
+                                    home_.filePath(waylandDisplay_), screen_};
+    input_ = openInput(session, why);
+    if (!input_) {
+        *why = windowManager_ + QStringLiteral("'s input for a person's clicks and keys: ") + *why;
+        return false;
+    }
+    QString missing;
+    picture_ = openScreen(session, input_.get(), &missing);
+    pictureMissing_ = picture_ ? QString()
+                               : windowManager_ + QStringLiteral(" gives no picture of the screen: ")
+                                     + missing;
+    if (!pictureMissing_.isEmpty())
+        qInfo("%s", qPrintable(pictureMissing_));
+    warmUpInput();
+    return true;
+}
+
+void XSession::closeCompositor()
+{
+    picture_.reset();
+    input_.reset();
+}
+
+QString XSession::inputPath() const
+{
+    return input_ ? windowManager_ + QStringLiteral("'s own input (") + setup_.input + QLatin1Char(')')
+                  : QStringLiteral("XTEST");
+}
+
+bool XSession::startPipeWire(QString* why)
+{
+    if (pipewire_.state() != QProcess::NotRunning)
+        return true;
+    if (QStandardPaths::findExecutable(QStringLiteral("pipewire")).isEmpty()) {
+        *why = QStringLiteral("pipewire is not installed");
+        return false;
+    }
+    // As a desktop session starts it: on the session's runtime folder, its
+    // socket there once it takes clients.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home_.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.path());
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.remove(QStringLiteral("PIPEWIRE_RUNTIME_DIR"));
+    pipewire_.setProcessEnvironment(env);
+    pipewire_.setProcessChannelMode(QProcess::MergedChannels);
+    pipewire_.setStandardOutputFile(home_.filePath(QStringLiteral("pipewire.log")));
+    pipewire_.start(QStringLiteral("pipewire"), {});
+    const QString socket = home_.filePath(QStringLiteral("pipewire-0"));
+    if (!waitUntil([&] { return QFile::exists(socket) || pipewire_.state() == QProcess::NotRunning; },
+                   StartTimeoutMs)
+        || !QFile::exists(socket)) {
+        *why = QStringLiteral("the PipeWire daemon did not start (see its log in the session's home)");
+        return false;
+    }
+    return true;
 }
 
 QString XSession::expand(QString text) const
@@ -742,6 +817,8 @@ bool XSession::restartWindowManager(QString* why)
         // Its XWayland, the display, goes with it: what a person does is
         // log in again, a new session on a new display.
         stopProgram();
+        closeCompositor();
+        rootChanges_.reset();
         if (manager_.state() != QProcess::NotRunning) {
             manager_.terminate();
             if (!manager_.waitForFinished(StartTimeoutMs)) {

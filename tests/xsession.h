@@ -9,7 +9,9 @@
 // would, and what another client does to the program's windows;
 // xdescribe.cpp says what the window system holds; xstandin.cpp is a
 // window manager's stand-in; xquery.h has the atoms, the owned
-// replies and the client messages they share.
+// replies and the client messages they share. In a desktop's Wayland
+// session input and the screen go through the compositor (compositor.h);
+// rootchanges.h has the window manager's changes by the server's times.
 #pragma once
 
 #include "setups.h"
@@ -38,6 +40,9 @@ namespace xtest {
 namespace x {
 enum class Atom : int;
 }
+class CompositorInput;
+class CompositorScreen;
+class RootChanges;
 
 // Bound on a wait for a state that should come at once: reached only when
 // it never comes, so it can be generous for a loaded machine.
@@ -136,7 +141,14 @@ public:
     // frame's own window, and the client with its frame extents.
     QRect outline(WindowId window);
 
+    // The screen: the root's picture, or in a desktop's Wayland session the
+    // compositor's (X's pictures of the windows, pasted, where it gave none).
     QImage screenshot();
+    // Why the screen is not the compositor's picture where it should be;
+    // empty where it is, or where X's own picture is the screen.
+    QString screenNotTheCompositors() const { return pictureMissing_; }
+    // Where clicks and keys go in: "XTEST", or the compositor's input.
+    QString inputPath() const;
     // What a window itself holds, of its client's size: under a compositing
     // manager the program's own drawing, whatever the screen shows of it.
     QImage windowImage(WindowId window);
@@ -229,8 +241,14 @@ public:
     // pointer; else what moved the pointer under it, and its answer (none)
     // says nothing of where the click went.
     QString clickDisturbance() const;
-    // When the last press of the last click sent at once was made.
+    // When the last press of the last click sent at once was made, and
+    // each of its presses.
     PressTime lastPressTime() const { return click_.time; }
+    QList<PressTime> pressTimes() const { return click_.presses; }
+    // What the window manager changed of the stacking or the active window
+    // after the first of two presses and up to the second (empty: nothing
+    // came between them).
+    QStringList windowSystemChangesBetween(PressTime first, PressTime second);
     // Which of the program's windows took the physical device's press made
     // at that time, as the program logged it (lane.lostclicks, which the
     // test switches on at launch): the server's own delivery, which under a
@@ -278,6 +296,19 @@ private:
     void moveHeld(QPoint onScreen);
     void pressHeld();
     void releaseHeld();
+    // Through the compositor's input, each once XWayland shows it (where it
+    // should: a press on a compositor's own decoration never reaches X).
+    void sendMove(QPoint onScreen);
+    void sendButton(bool pressed, bool awaitSeen = true);
+    void sendKey(quint32 code, bool pressed);
+    bool inputSeen(const std::function<bool()>& condition);
+    // The compositor's input and picture, once its session is up.
+    bool openCompositor(QString* why);
+    void closeCompositor();
+    // The first motion and key of a compositor's new virtual devices, spent
+    // on a window of the session's own.
+    void warmUpInput();
+    bool startPipeWire(QString* why);
     bool startWindowManager(QString* why);
     bool startWindowManagerIn(QProcess& process, const QStringList& extra, QString* why);
     // The program's top-level clients, mapped or not, by the process id they carry.
@@ -334,6 +365,11 @@ private:
     QString authority_;
     qint64 xwaylandPid_ = 0;
     QList<std::shared_ptr<QProcess>> helpers_;
+    QProcess pipewire_;
+    std::unique_ptr<CompositorInput> input_;
+    std::unique_ptr<CompositorScreen> picture_;
+    QString pictureMissing_;
+    std::unique_ptr<RootChanges> rootChanges_;
     xcb_connection_t* connection_ = nullptr;
     std::vector<quint32> atoms_;
     quint32 root_ = 0;
@@ -345,6 +381,7 @@ private:
         QList<quint32> pressedPath;  // the root's child down to pressedOn
         QPoint pressedAt;
         PressTime time;
+        QList<PressTime> presses;
         QStringList disturbance;
     } click_;
 };

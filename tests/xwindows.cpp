@@ -3,6 +3,7 @@
 // pixels.
 #include "xsession.h"
 
+#include "compositor.h"
 #include "xquery.h"
 
 #include <QPainter>
@@ -258,6 +259,11 @@ QImage XSession::screenshot()
 {
     if (setup_.kind == Setup::Kind::X11)
         return imageOf(connection_, root_, screen_);
+    if (picture_) {
+        const QImage shown = picture_->grab();
+        if (!shown.isNull())
+            return shown;
+    }
     return pastedScreen();
 }
 

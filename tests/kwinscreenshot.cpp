@@ -1,0 +1,112 @@
+#include "kwinscreenshot.h"
+
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace xtest {
+
+namespace {
+
+const QString Service = QStringLiteral("org.kde.KWin");
+const QString Path = QStringLiteral("/org/kde/KWin/ScreenShot2");
+const QString Interface = QStringLiteral("org.kde.KWin.ScreenShot2");
+constexpr int CallTimeoutMs = 30000;
+
+// How KWin composites ("gl2", "qpainter", "none"), for a reason.
+QString compositingType(QDBusConnection& bus)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(
+        Service, QStringLiteral("/Compositor"), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    m.setArguments({QStringLiteral("org.kde.kwin.Compositing"), QStringLiteral("compositingType")});
+    const QDBusMessage reply = bus.call(m, QDBus::Block, CallTimeoutMs);
+    return reply.arguments().value(0).value<QDBusVariant>().variant().toString();
+}
+
+}  // namespace
+
+KWinScreenShot::KWinScreenShot(const QString& busAddress)
+    : name_(QStringLiteral("lane-test-screenshot-%1").arg(quintptr(this))),
+      bus_(QDBusConnection::connectToBus(busAddress, name_))
+{
+}
+
+KWinScreenShot::~KWinScreenShot()
+{
+    QDBusConnection::disconnectFromBus(name_);
+}
+
+bool KWinScreenShot::start(QString* why)
+{
+    return !capture(why).isNull();
+}
+
+QImage KWinScreenShot::grab()
+{
+    QString why;
+    const QImage image = capture(&why);
+    if (image.isNull())
+        qWarning("KWin gave no screenshot: %s", qPrintable(why));
+    return image;
+}
+
+QImage KWinScreenShot::capture(QString* why)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        *why = QStringLiteral("no pipe");
+        return {};
+    }
+    QDBusMessage m = QDBusMessage::createMethodCall(Service, Path, Interface,
+                                                    QStringLiteral("CaptureWorkspace"));
+    // The picture as the screen has it: no cursor, one pixel a pixel.
+    m.setArguments({QVariantMap{{QStringLiteral("include-cursor"), false},
+                                {QStringLiteral("native-resolution"), true}},
+                    QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]))});
+    ::close(fds[1]);
+    const QDBusMessage reply = bus_.call(m, QDBus::Block, CallTimeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        ::close(fds[0]);
+        *why = reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
+        if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject"))
+            *why += QStringLiteral(" (KWin's screenshot effect is not loaded; it composites with %1)")
+                        .arg(compositingType(bus_));
+        return {};
+    }
+    // The reply first, then the pixels on the pipe until KWin closes it.
+    QByteArray data;
+    char chunk[65536];
+    while (true) {
+        const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data.append(chunk, n);
+    }
+    ::close(fds[0]);
+    const QVariantMap results = reply.arguments().value(0).toMap();
+    const int width = results.value(QStringLiteral("width")).toInt();
+    const int height = results.value(QStringLiteral("height")).toInt();
+    const int stride = results.value(QStringLiteral("stride")).toInt();
+    const auto format = QImage::Format(results.value(QStringLiteral("format")).toInt());
+    if (results.value(QStringLiteral("type")).toString() != QLatin1String("raw") || width <= 0
+        || height <= 0 || stride < width * 4 || data.size() < qsizetype(stride) * height) {
+        *why = QStringLiteral("KWin's screenshot came in a form not understood (%1 bytes)")
+                   .arg(data.size());
+        return {};
+    }
+    // A copy: the pixels are the local buffer's.
+    return QImage(reinterpret_cast<const uchar*>(data.constData()), width, height, stride, format)
+        .convertToFormat(QImage::Format_RGB32)
+        .copy();
+}
+
+}  // namespace xtest
