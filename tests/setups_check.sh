@@ -18,7 +18,7 @@ names=" "
 while IFS= read -r row; do
     case "$row" in '#'* | '') continue ;; esac
     case "$row" in *';'*) fail "a ';', which CMake cannot read: $row" ;; esac
-    IFS='|' read -r -a f <<<"$row"
+    IFS="|" read -r -a f <<<"$row|"  # the sentinel keeps an empty last field
     if [ ${#f[@]} -ne 10 ]; then
         fail "not ten fields: $row"
         continue

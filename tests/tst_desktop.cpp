@@ -82,6 +82,15 @@ QPoint quickTarget(xtest::XSession& x, Role role)
             QSKIP(qPrintable(moved));                                      \
     } while (false)
 
+// Where the compositor gave no picture of the screen, what a row judged on
+// the screen it judged on X's pictures of the windows: said, not passed.
+#define SKIP_UNLESS_SCREEN_WAS_THE_COMPOSITORS()                                        \
+    do {                                                                                \
+        if (const QString why = x_->screenNotTheCompositors(); !why.isEmpty())          \
+            QSKIP(qPrintable(QStringLiteral("the screen was judged on X's pictures of " \
+                                            "the windows only: ") + why));              \
+    } while (false)
+
 Q_DECLARE_METATYPE(Route)
 Q_DECLARE_METATYPE(Role)
 Q_DECLARE_METATYPE(Action)
@@ -366,6 +375,7 @@ void TestDesktop::shouldOpenCentredPanelAlone()
     // A compositing manager fades a new window in: judged once it shows.
     QVERIFY2(x_->waitUntil([&] { return lamps() == QList<QRgb>(64, Black); }),
              qPrintable(QStringLiteral("lamp 1 %1").arg(lamps().value(0), 6, 16)));
+    SKIP_UNLESS_SCREEN_WAS_THE_COMPOSITORS();
 }
 
 void TestDesktop::shouldStackAsEachCommandSays_data()
@@ -513,6 +523,19 @@ void TestDesktop::shouldFollowFastHands()
         if (haste == Haste::DoubleClickAtOnce) {
             const std::optional<Role> tree = record(x_->doubleClickNow(at), R::Console);
             SKIP_IF_CLICK_DISTURBED();
+            // Back to back means nothing of the first click's presentation
+            // came before the second press: the server's times say whether
+            // it did (a loaded machine's presses can be that far apart).
+            const QList<xtest::PressTime> presses = x_->pressTimes();
+            if (presses.size() == 2) {
+                const QStringList between = x_->windowSystemChangesBetween(presses[0], presses[1]);
+                if (!between.isEmpty())
+                    QSKIP(qPrintable(QStringLiteral("the presses at %1 and %2 were not back to back: "
+                                                    "the window manager changed %3 between them")
+                                         .arg(presses[0].from)
+                                         .arg(presses[1].to)
+                                         .arg(between.join(QStringLiteral(", ")))));
+            }
             QCOMPARE(names(tree), names(R::Console));
         } else {
             const std::optional<Role> tree = record(x_->clickNow(at), R::Console);
@@ -716,6 +739,7 @@ void TestDesktop::shouldCoverTheScreenWithBackdropWithoutFrame()
                                    .arg(screen.pixel(probes[0]) & 0xFFFFFF, 6, 16)
                                    .arg(screen.pixel(probes[1]) & 0xFFFFFF, 6, 16)
                                    .arg(screen.pixel(probes[2]) & 0xFFFFFF, 6, 16)));
+    SKIP_UNLESS_SCREEN_WAS_THE_COMPOSITORS();
 }
 
 void TestDesktop::shouldEndFromKeyboardOnFirstShowing()
@@ -752,6 +776,7 @@ void TestDesktop::shouldShowPictogramPixels()
     const QList<QRgb> seen = lamps();
     for (int k = 1; k <= 64; ++k)
         QCOMPARE(seen[k - 1], oracle::lit(oracle::Cruz, k) ? Red : Black);
+    SKIP_UNLESS_SCREEN_WAS_THE_COMPOSITORS();
 }
 
 // One picture after another, the control panel called back in between:
@@ -787,6 +812,7 @@ void TestDesktop::shouldLeaveNoLampOfTheEarlierPicture()
     // A compositing manager shows the window's picture late, not never.
     QVERIFY2(x_->waitUntil([&] { return (seen = lamps(Seen::OnScreen)) == arrow; }),
              qPrintable(QStringLiteral("the screen shows ") + differences(seen)));
+    SKIP_UNLESS_SCREEN_WAS_THE_COMPOSITORS();
 }
 
 void TestDesktop::shouldShowBothPhasesWhileWindowsAreRearranged()
@@ -821,6 +847,7 @@ void TestDesktop::shouldShowBothPhasesWhileWindowsAreRearranged()
     QVERIFY(stacked({Role::Console, Role::Panel, Role::Backdrop}));
     seen.clear();
     QVERIFY(x_->waitUntil(sawBoth));
+    SKIP_UNLESS_SCREEN_WAS_THE_COMPOSITORS();
 }
 
 void TestDesktop::shouldComeUpOnXInWaylandSession()

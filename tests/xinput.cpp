@@ -119,16 +119,23 @@ bool XSession::inputSeen(const std::function<bool()>& condition)
 void XSession::sendMove(QPoint onScreen)
 {
     // A compositor finds the surface under its pointer as the pointer
-    // moves, and XWayland's pointer follows only once a surface of its own
-    // has it: a pointer already there proves nothing, so the hand comes
-    // onto the point from beside it, each step seen by the X server.
-    const auto reach = [&](QPoint at) {
-        input_->moveTo(at);
+    // moves, a move to where its pointer already is moves nothing, and a
+    // press sent on the heels of a move was seen to go to the surface under
+    // the pointer before. So the hand comes onto the point from beside it:
+    // through two points near it (one at least is not where the
+    // compositor's pointer is), the second seen by XWayland before the last
+    // step, each step real motion.
+    const QPoint side = onScreen.x() + 4 < screen_.width() ? QPoint(1, 0) : QPoint(-1, 0);
+    const QPoint near[] = {onScreen + 2 * side + QPoint(0, 1), onScreen + 3 * side};
+    const auto seenAt = [&](QPoint at) {
         return inputSeen([&] { return pointerNow(connection_, root_).at == at; });
     };
-    if (pointerNow(connection_, root_).at == onScreen)
-        reach(onScreen + QPoint(1, 1));
-    if (!reach(onScreen))
+    input_->moveTo(near[0]);
+    input_->moveTo(near[1]);
+    seenAt(near[1]);
+    input_->moveTo(onScreen);
+    // XWayland's pointer follows only over a window of its own.
+    if (!seenAt(onScreen))
         qInfo("the X pointer did not come to %d,%d: no window of XWayland's there",
               onScreen.x(), onScreen.y());
 }

@@ -5,6 +5,7 @@
 #include "dispatch.h"
 #include "stacking.h"
 #include "xcbreply.h"
+#include "x11/placement.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -229,6 +230,11 @@ void Window::resizeEvent(QResizeEvent*)
 
 void Window::moveEvent(QMoveEvent*)
 {
+    if (askedPlace_ && x11::frameTookAskedPlace(internalWinId(), *askedPlace_)) {
+        // Such a manager takes a later request as the client's own place.
+        setGeometry(QRect(*std::exchange(askedPlace_, std::nullopt), size()));
+        return;
+    }
     keepWithinScreen();
 }
 

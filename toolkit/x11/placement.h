@@ -1,0 +1,24 @@
+// X11's side of where a window opens: whether the window manager can
+// maximise one, and whether it put a new window's frame at the place the
+// program asked for the window itself.
+#pragma once
+
+#include <QPoint>
+#include <QtGui/qwindowdefs.h>
+
+#include <optional>
+
+namespace tk::x11 {
+
+// Whether the running window manager offers the maximised state: both
+// halves of it in the root's _NET_SUPPORTED. False without one, or off X.
+bool managerMaximises();
+
+// Once a window manager has framed a window the program placed with its
+// client's top left at `asked`: that place again, to ask for, when the
+// manager put the frame there instead (as one did at a first map, whatever
+// the window's gravity); none when the client is where it was asked to be,
+// or the manager placed it elsewhere on purpose.
+std::optional<QPoint> frameTookAskedPlace(WId window, QPoint asked);
+
+}  // namespace tk::x11
