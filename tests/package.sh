@@ -8,7 +8,7 @@
 #       into a scratch root with dpkg -x, depends on what dpkg-shlibdeps
 #       derives, starts and shows its first window
 #   package.sh lintian BUILD SOURCE APP_ID   Debian's checker finds no error
-#       and no warning in cpack's package but the one the README names
+#       and no warning in cpack's package but the one docs/packaging.md names
 #   package.sh screenshots BUILD SOURCE APP_ID   configured with a base URL
 #       for the screenshots, the metainfo names the pictures of docs/ there
 set -euo pipefail
@@ -28,7 +28,7 @@ fail() {
 }
 
 # The validators' errors and warnings fail; their notes and hints are
-# printed and stay (the README says why each one is there). One warning
+# printed and stay (docs/packaging.md says why each one is there). One warning
 # alone stays too: AppStream 1.0 asks every desktop application for a home
 # page, and the project has none to name.
 allowed_warning="W: $id:~: url-homepage-missing"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every setup of tests/setups.txt is whole and is found everywhere a setup
 # must be: its tests in ctest, its packages in scripts/deps.sh, its line in
-# the README's table of setups; and every setup a test names has a row.
+# the table of setups of docs/desktops.md; and every setup a test names has
+# a row.
 #   tests/setups_check.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 src=$1
@@ -71,7 +72,7 @@ while IFS= read -r row; do
     for t in "${expected[@]}"; do
         grep -qx "$t" <<<"$tests" || fail "$name: no test $t in ctest"
     done
-    grep -q "^| \`$name\` " "$src/README.md" || fail "$name: no line | \`$name\` in the README's table of setups"
+    grep -q "^| \`$name\` " "$src/docs/desktops.md" || fail "$name: no line | \`$name\` in the table of setups of docs/desktops.md"
 done <"$table"
 
 # A setup named in a test's code must be a row.
