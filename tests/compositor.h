@@ -24,6 +24,10 @@ public:
     // coordinates.
     virtual void moveTo(QPoint onScreen) = 0;
     virtual void button(bool pressed) = 0;  // the left button
+    // Clicks of the left button back to back, as fast as hands go: sent at
+    // once, without waiting for the compositor to handle each before the
+    // next; returns once it has handled them all.
+    virtual void clicks(int count) = 0;
     // A key by its Linux input code (X's keycode less 8).
     virtual void key(quint32 code, bool pressed) = 0;
 };

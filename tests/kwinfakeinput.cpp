@@ -91,6 +91,15 @@ void KWinFakeInput::button(bool pressed)
     sent();
 }
 
+void KWinFakeInput::clicks(int count)
+{
+    // Requests go out in one flush, handled in order before the round trip
+    // returns.
+    for (int i = 0; i < 2 * count; ++i)
+        org_kde_kwin_fake_input_button(input_, LeftButton, i % 2 == 0 ? 1 : 0);
+    sent();
+}
+
 void KWinFakeInput::key(quint32 code, bool pressed)
 {
     org_kde_kwin_fake_input_keyboard_key(input_, code, pressed ? 1 : 0);

@@ -131,6 +131,20 @@ void MutterRemoteDesktop::button(bool pressed)
     notify("NotifyPointerButton", {LeftButton, pressed});
 }
 
+void MutterRemoteDesktop::clicks(int count)
+{
+    // One connection's calls are handled in the order sent: all but the
+    // last go out without waiting for their replies, the last waits.
+    for (int i = 0; i < 2 * count - 1; ++i) {
+        QDBusMessage m = QDBusMessage::createMethodCall(Service, session_, SessionInterface,
+                                                        QStringLiteral("NotifyPointerButton"));
+        m.setArguments({LeftButton, i % 2 == 0});
+        bus_.send(m);
+    }
+    if (count > 0)
+        button(false);
+}
+
 void MutterRemoteDesktop::key(quint32 code, bool pressed)
 {
     notify("NotifyKeyboardKeycode", {QVariant::fromValue(code), pressed});

@@ -25,6 +25,7 @@ public:
 
     void moveTo(QPoint onScreen) override;
     void button(bool pressed) override;
+    void clicks(int count) override;
     void key(quint32 code, bool pressed) override;
 
 private slots:

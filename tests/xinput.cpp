@@ -247,7 +247,14 @@ std::optional<Role> XSession::withServerHeld(QPoint onScreen, const std::functio
     if (hold)
         xcb_ungrab_server(connection_);
     xcb_flush(connection_);
-    if (!sent || !click_.disturbance.isEmpty())
+    if (!sent)
+        return std::nullopt;
+    return roleAtPress();
+}
+
+std::optional<Role> XSession::roleAtPress()
+{
+    if (!click_.disturbance.isEmpty())
         return std::nullopt;
     if (windows().contains(click_.pressedOn))
         return roleOf(click_.pressedOn);
@@ -541,6 +548,8 @@ void XSession::reparentIntoStranger(WindowId window, bool shownOffScreen)
 
 std::optional<Role> XSession::doubleClickNow(QPoint onScreen)
 {
+    if (input_)
+        return doubleClickAtOnce(onScreen);
     return withServerHeld(onScreen, [this] {
         for (int click = 0; click < 2; ++click) {
             pressHeld();
@@ -548,6 +557,45 @@ std::optional<Role> XSession::doubleClickNow(QPoint onScreen)
         }
         return true;
     });
+}
+
+std::optional<Role> XSession::doubleClickAtOnce(QPoint onScreen)
+{
+    // Through a compositor the server cannot be held, and a wait for each
+    // press and release to show in X is a pause a double click has not: the
+    // four go out at once, the tree is read before the first press, and each
+    // press's time is its raw event's (windowSystemChangesBetween then says
+    // whether anything came between them).
+    click_ = {};
+    moveHeld(onScreen);
+    const quint32 before = timeNow();
+    const Pointer at = pointerNow(connection_, root_);
+    click_.pressedOn = at.under;
+    click_.pressedPath = at.path;
+    click_.pressedAt = at.at;
+    input_->clicks(2);
+    QList<quint32> times;
+    inputSeen([&] {
+        times = rawPresses_->after(before);
+        return times.size() >= 2;
+    });
+    if (times.size() < 2)
+        qInfo("the X server had %lld of the double click's two presses: the compositor kept the rest",
+              qlonglong(times.size()));
+    for (quint32 t : times)
+        click_.presses.append({t, t});
+    click_.time = click_.presses.value(click_.presses.size() - 1);
+    const QPoint end = pointerNow(connection_, root_).at;
+    for (const auto& [when, p] : {std::pair("before the presses", at.at), std::pair("after them", end)}) {
+        if (p != onScreen)
+            click_.disturbance.append(QStringLiteral("%1 the X pointer was at %2,%3, not at %4,%5")
+                                          .arg(QLatin1String(when))
+                                          .arg(p.x())
+                                          .arg(p.y())
+                                          .arg(onScreen.x())
+                                          .arg(onScreen.y()));
+    }
+    return roleAtPress();
 }
 
 std::optional<Role> XSession::clickNowMoving(QPoint onScreen, QPoint by)

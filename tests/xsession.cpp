@@ -3,6 +3,7 @@
 #include "xsession.h"
 
 #include "compositor.h"
+#include "rawpresses.h"
 #include "rootchanges.h"
 #include "xquery.h"
 
@@ -134,6 +135,7 @@ XSession::~XSession()
     stopProgram();
     closeCompositor();
     rootChanges_.reset();
+    rawPresses_.reset();
     for (QProcess* p : {&manager_, &successor_, &pipewire_, &bus_, &xvfb_}) {
         if (p->state() != QProcess::NotRunning) {
             p->terminate();
@@ -238,6 +240,7 @@ bool XSession::connectDisplay(QString* why)
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     atoms_ = internAtoms(connection_);
     rootChanges_ = std::make_unique<RootChanges>(openConnection());
+    rawPresses_ = std::make_unique<RawPresses>(openConnection());
     return true;
 }
 
@@ -370,6 +373,7 @@ bool XSession::startDesktopSession(QString* why)
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     atoms_ = internAtoms(connection_);
     rootChanges_ = std::make_unique<RootChanges>(openConnection());
+    rawPresses_ = std::make_unique<RawPresses>(openConnection());
     // Started by now, for the first connection if not before.
     waitUntil([&] {
         xwaylandPid_ = xwaylandBelow(manager_.processId()).first;
@@ -819,6 +823,7 @@ bool XSession::restartWindowManager(QString* why)
         stopProgram();
         closeCompositor();
         rootChanges_.reset();
+        rawPresses_.reset();
         if (manager_.state() != QProcess::NotRunning) {
             manager_.terminate();
             if (!manager_.waitForFinished(StartTimeoutMs)) {

@@ -11,7 +11,8 @@
 // window manager's stand-in; xquery.h has the atoms, the owned
 // replies and the client messages they share. In a desktop's Wayland
 // session input and the screen go through the compositor (compositor.h);
-// rootchanges.h has the window manager's changes by the server's times.
+// rootchanges.h has the window manager's changes by the server's times,
+// rawpresses.h the pointer's presses.
 #pragma once
 
 #include "setups.h"
@@ -42,6 +43,7 @@ enum class Atom : int;
 }
 class CompositorInput;
 class CompositorScreen;
+class RawPresses;
 class RootChanges;
 
 // Bound on a wait for a state that should come at once: reached only when
@@ -222,7 +224,9 @@ public:
     bool waitUntilFast(const std::function<bool()>& condition, int ms = StateTimeoutMs);
     // As clickNow, but two clicks back to back, with the server held still
     // from the first press to the second release: no map or restack comes
-    // between them.
+    // between them. Through a compositor's input, which cannot wait on a
+    // held server, the four are sent at once and pressTimes has each press's
+    // own time, for windowSystemChangesBetween.
     std::optional<Role> doubleClickNow(QPoint onScreen);
     // As clickNow, with the pointer moved by `by` between press and release,
     // as a hand does a little.
@@ -294,6 +298,11 @@ private:
     // Inside withServerHeld's input: the pointer moved, button 1 pressed
     // or released, each checked to have happened where the test put it.
     void moveHeld(QPoint onScreen);
+    // withServerHeld's answer, once its input is sent: the program's window
+    // the tree had under the pointer at the press.
+    std::optional<Role> roleAtPress();
+    // doubleClickNow through a compositor: both clicks sent at once.
+    std::optional<Role> doubleClickAtOnce(QPoint onScreen);
     void pressHeld();
     void releaseHeld();
     // Through the compositor's input, each once XWayland shows it (where it
@@ -370,6 +379,7 @@ private:
     std::unique_ptr<CompositorScreen> picture_;
     QString pictureMissing_;
     std::unique_ptr<RootChanges> rootChanges_;
+    std::unique_ptr<RawPresses> rawPresses_;
     xcb_connection_t* connection_ = nullptr;
     std::vector<quint32> atoms_;
     quint32 root_ = 0;
