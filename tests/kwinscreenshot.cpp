@@ -5,7 +5,10 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 
+#include <QDeadlineTimer>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,6 +75,9 @@ QImage KWinScreenShot::capture(QString* why)
                     QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]))});
     ::close(fds[1]);
     const QDBusMessage reply = bus_.call(m, QDBus::Block, CallTimeoutMs);
+    // The message holds a copy of the pipe's write end: the pipe ends only
+    // once KWin's and that one are closed.
+    m = QDBusMessage();
     if (reply.type() == QDBusMessage::ErrorMessage) {
         ::close(fds[0]);
         *why = reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
@@ -83,7 +89,16 @@ QImage KWinScreenShot::capture(QString* why)
     // The reply first, then the pixels on the pipe until KWin closes it.
     QByteArray data;
     char chunk[65536];
+    QDeadlineTimer deadline(CallTimeoutMs);
     while (true) {
+        pollfd readable{fds[0], POLLIN, 0};
+        if (::poll(&readable, 1, int(deadline.remainingTime())) == 0) {
+            ::close(fds[0]);
+            *why = QStringLiteral("KWin's screenshot did not end its pipe in %1 ms (%2 bytes by then)")
+                       .arg(CallTimeoutMs)
+                       .arg(data.size());
+            return {};
+        }
         const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;

@@ -4,6 +4,7 @@
 #include "xsession.h"
 
 #include "compositor.h"
+#include "rawpresses.h"
 #include "rootchanges.h"
 #include "xquery.h"
 
