@@ -1,6 +1,8 @@
 #include "kwinscreenshot.h"
 
+#include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusReply>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
@@ -107,7 +109,11 @@ QImage KWinScreenShot::capture(QString* why)
         data.append(chunk, n);
     }
     ::close(fds[0]);
-    const QVariantMap results = reply.arguments().value(0).toMap();
+    // The a{sv} of the reply comes as a D-Bus argument to take apart.
+    const QVariant first = reply.arguments().value(0);
+    const QVariantMap results = first.canConvert<QDBusArgument>()
+                                    ? qdbus_cast<QVariantMap>(first.value<QDBusArgument>())
+                                    : first.toMap();
     const int width = results.value(QStringLiteral("width")).toInt();
     const int height = results.value(QStringLiteral("height")).toInt();
     const int stride = results.value(QStringLiteral("stride")).toInt();
