@@ -1,9 +1,11 @@
 #include "compositor.h"
 
+#include "grimscreen.h"
 #include "kwinfakeinput.h"
 #include "kwinscreenshot.h"
 #include "mutterremotedesktop.h"
 #include "pipewirestream.h"
+#include "wlrvirtualinput.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -56,6 +58,10 @@ std::unique_ptr<CompositorInput> openInput(const CompositorSession& session, QSt
         auto input = std::make_unique<KWinFakeInput>();
         if (input->start(session.wayland, why))
             return input;
+    } else if (session.api == QLatin1String("sway")) {
+        auto input = std::make_unique<WlrVirtualInput>();
+        if (input->start(session.wayland, session.screen, why))
+            return input;
     } else {
         *why = QStringLiteral("no compositor input named ") + session.api;
     }
@@ -79,6 +85,12 @@ std::unique_ptr<CompositorScreen> openScreen(const CompositorSession& session,
     }
     if (session.api == QLatin1String("kwin")) {
         auto shot = std::make_unique<KWinScreenShot>(session.busAddress);
+        if (shot->start(why))
+            return shot;
+        return nullptr;
+    }
+    if (session.api == QLatin1String("sway")) {
+        auto shot = std::make_unique<GrimScreen>(session.wayland);
         if (shot->start(why))
             return shot;
         return nullptr;

@@ -4,8 +4,10 @@
 // focuses what it reaches, and no click of it can be held or dropped by the
 // compositor. So the session's tests click, type and look through the
 // compositor's own interfaces, named by the setup's row: "mutter" (its
-// remote desktop and screen cast over D-Bus, the picture through PipeWire)
-// or "kwin" (its fake-input protocol and its screenshot interface).
+// remote desktop and screen cast over D-Bus, the picture through
+// PipeWire), "kwin" (its fake-input protocol and its screenshot interface)
+// or "sway" (the virtual pointer and keyboard of wlroots-based compositors,
+// and grim's picture).
 #pragma once
 
 #include <QImage>

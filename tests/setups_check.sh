@@ -41,7 +41,7 @@ while IFS= read -r row; do
     for word in $session; do
         case "$word" in bus | pipewire | unprivileged) ;; *) fail "$name: session '$word' is none of bus, pipewire and unprivileged" ;; esac
     done
-    case "$input" in '' | mutter | kwin) ;; *) fail "$name: input '$input' is none of mutter and kwin" ;; esac
+    case "$input" in '' | mutter | kwin | sway) ;; *) fail "$name: input '$input' is none of mutter, kwin and sway" ;; esac
     for p in $wanted; do
         case "$packages" in *" $p "*) ;; *) fail "$name: scripts/deps.sh test does not install $p" ;; esac
     done

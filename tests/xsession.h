@@ -15,6 +15,7 @@
 // rawpresses.h the pointer's presses.
 #pragma once
 
+#include "otheruser.h"
 #include "setups.h"
 
 #include <QImage>
@@ -336,6 +337,12 @@ private:
     // The row's files, environment and command (and extra arguments), in process.
     bool startSetupProcess(QProcess& process, const QStringList& extra, QString* why);
     QString expand(QString text) const;    // the row's placeholders filled in
+    // The setup's processes' home and runtime folder, {home}: the private
+    // home, or within it the other user's where the row runs as one.
+    QString setupHome() const;
+    // A compositor told no socket name takes the first free wayland-N in
+    // its runtime folder: found there, into waylandDisplay_.
+    bool findWaylandSocket();
     bool connectDisplay(QString* why);
     bool startBus(QString* why);  // once; its address in busAddress_
     bool windowManagerReady();
@@ -372,6 +379,7 @@ private:
     QProcess program_;
     QString waylandDisplay_;
     QString authority_;
+    std::optional<OtherUser> otherUser_;  // where the setup runs as another user
     qint64 xwaylandPid_ = 0;
     QList<std::shared_ptr<QProcess>> helpers_;
     QProcess pipewire_;
