@@ -125,20 +125,40 @@ void XSession::sendMove(QPoint onScreen)
     // the pointer before. So the hand comes onto the point from beside it:
     // through two points near it (one at least is not where the
     // compositor's pointer is), the second seen by XWayland before the last
-    // step, each step real motion.
-    const QPoint side = onScreen.x() + 4 < screen_.width() ? QPoint(1, 0) : QPoint(-1, 0);
-    const QPoint near[] = {onScreen + 2 * side + QPoint(0, 1), onScreen + 3 * side};
-    const auto seenAt = [&](QPoint at) {
-        return inputSeen([&] { return pointerNow(connection_, root_).at == at; });
+    // step, each step real motion. A compositor may put the X pointer a
+    // pixel off its own (sway: one above, over a framed window); the hand
+    // then aims by what it saw on the way, as a person's eye corrects it.
+    const QPoint side = onScreen.x() + 8 < screen_.width() ? QPoint(1, 0) : QPoint(-1, 0);
+    const QPoint down = onScreen.y() + 8 < screen_.height() ? QPoint(0, 1) : QPoint(0, -1);
+    const QPoint near[] = {onScreen + 5 * side + 2 * down, onScreen + 3 * side};
+    // Where the X pointer came to within a pixel of `at`; none if it never
+    // did (no window of XWayland's there).
+    const auto landedBy = [&](QPoint at) -> std::optional<QPoint> {
+        QPoint seen;
+        const bool came = inputSeen([&] {
+            seen = pointerNow(connection_, root_).at;
+            return qAbs(seen.x() - at.x()) <= 1 && qAbs(seen.y() - at.y()) <= 1;
+        });
+        return came ? std::optional(seen) : std::nullopt;
     };
     input_->moveTo(near[0]);
     input_->moveTo(near[1]);
-    seenAt(near[1]);
-    input_->moveTo(onScreen);
-    // XWayland's pointer follows only over a window of its own.
-    if (!seenAt(onScreen))
+    const std::optional<QPoint> approached = landedBy(near[1]);
+    const QPoint off = approached ? *approached - near[1] : QPoint();
+    input_->moveTo(onScreen - off);
+    const std::optional<QPoint> landed = landedBy(onScreen);
+    if (!landed) {
         qInfo("the X pointer did not come to %d,%d: no window of XWayland's there",
               onScreen.x(), onScreen.y());
+        return;
+    }
+    if (*landed == onScreen)
+        return;
+    // A pixel off again (another window's offset): once more, by that.
+    input_->moveTo(onScreen - off + (onScreen - *landed));
+    if (!inputSeen([&] { return pointerNow(connection_, root_).at == onScreen; }))
+        qInfo("the X pointer came to %d,%d, not %d,%d, however the hand aimed",
+              landed->x(), landed->y(), onScreen.x(), onScreen.y());
 }
 
 void XSession::sendButton(bool pressed, bool awaitSeen)
@@ -157,12 +177,14 @@ void XSession::sendKey(quint32 code, bool pressed)
               code, pressed ? "down" : "up");
 }
 
-void XSession::warmUpInput()
+QString XSession::warmUpInput()
 {
     // A compositor's new virtual devices were seen (mutter 43 and 48) to
     // lose their first motion and key while XWayland took their keymap:
     // spent here on a window of the session's own, focused as a new window
-    // is, until each shows.
+    // is, until each shows. The pointer is then sent to a second point of
+    // the window: where XWayland does not have it there (within the pixel
+    // a compositor may put it off), no click can be aimed.
     const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     const xcb_window_t w = xcb_generate_id(connection_);
     const uint32_t values[] = {screen->black_pixel,
@@ -180,7 +202,12 @@ void XSession::warmUpInput()
     };
     if (!waitUntil(focused, StateTimeoutMs))
         qInfo("the compositor did not focus a new window of the session's");
-    const QPoint middle = clientGeometry(w).center();
+    const QRect client = clientGeometry(w);
+    const QPoint middle = client.center();
+    const auto near = [&](QPoint at) {
+        const QPoint seen = pointerNow(connection_, root_).at;
+        return qAbs(seen.x() - at.x()) <= 1 && qAbs(seen.y() - at.y()) <= 1;
+    };
     bool typed = false;
     for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
         input_->moveTo(middle);
@@ -192,13 +219,85 @@ void XSession::warmUpInput()
                 if ((event->response_type & 0x7F) == XCB_KEY_PRESS)
                     typed = true;
             }
-            return typed && pointerNow(connection_, root_).at == middle;
+            return typed && near(middle);
         }, 2000);
     }
     if (!typed)
         qInfo("the compositor's keyboard never reached a window of the session's");
+    const QPoint second = middle + QPoint(client.width() / 4, client.height() / 5);
+    input_->moveTo(second);
+    const bool aimed = waitUntil([&] { return near(second); }, StateTimeoutMs);
+    const QPoint seen = pointerNow(connection_, root_).at;
     xcb_destroy_window(connection_, w);
     xcb_flush(connection_);
+    if (aimed)
+        return QString();
+    return QStringLiteral("its pointer, sent to %1,%2 over a window of XWayland's at %3,%4, "
+                          "came to %5,%6 in X: no click can be aimed")
+        .arg(second.x())
+        .arg(second.y())
+        .arg(client.x())
+        .arg(client.y())
+        .arg(seen.x())
+        .arg(seen.y());
+}
+
+QString XSession::compositorShowsActivation()
+{
+    // Two windows of the session's own, floated by a tiling manager's rule
+    // for the program (their class matches it), the second mapped over the
+    // first; the first then activated as a task bar does.
+    const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0)};
+    const QPoint middle(screen_.width() / 2, screen_.height() / 2);
+    QList<WindowId> probes;
+    for (int i = 0; i < 2; ++i) {
+        const xcb_window_t w = xcb_generate_id(connection_);
+        // XWayland's root visual is TrueColor: a pixel is its RGB.
+        const uint32_t attributes[] = {colours[i] & 0xffffff, XCB_EVENT_MASK_PROPERTY_CHANGE};
+        const QPoint corner = middle - QPoint(150, 150) + QPoint(100, 100) * i;
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, w, root_, int16_t(corner.x()),
+                          int16_t(corner.y()), 200, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, attributes);
+        static const char className[] = "lane-signal-probe\0Lane-signal-probe";
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS,
+                            XCB_ATOM_STRING, 8, sizeof className, className);
+        // Where the user asked (USPosition, USSize), which placing managers
+        // honour.
+        const quint32 hints[18] = {1 | 2, quint32(corner.x()), quint32(corner.y()), 200, 200};
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS,
+                            XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+        xcb_map_window(connection_, w);
+        xcb_flush(connection_);
+        probes.append(w);
+        waitUntil([&] { return viewable(connection_, w); }, StateTimeoutMs);
+    }
+    // Where the manager put them: judged where both are.
+    const QRect both = clientGeometry(probes[0]).intersected(clientGeometry(probes[1]));
+    const QPoint overlap = both.center();
+    const auto shows = [&](QRgb colour) {
+        const QImage picture = picture_->grab();
+        return !picture.isNull() && picture.rect().contains(overlap)
+               && (picture.pixel(overlap) & 0xffffff) == (colour & 0xffffff);
+    };
+    QString why;
+    // Where the two do not overlap, or the second never shows over the
+    // first, nothing is judged.
+    if (!both.isEmpty() && waitUntil([&] { return shows(colours[1]); }, StateTimeoutMs)) {
+        sendClientMessage(connection_, root_, probes.first(), atom(Atom::NET_ACTIVE_WINDOW),
+                          {2, serverTime(probes.first())});
+        xcb_flush(connection_);
+        if (!waitUntil([&] { return shows(colours[0]); }, StateTimeoutMs))
+            why = QStringLiteral("it brings no window to the front on the window's activation (on "
+                                 "its screen a window of the session's, activated, stayed behind "
+                                 "the one mapped after it, whatever X's stacking said): the "
+                                 "presentation cannot hold there");
+    } else {
+        qInfo("not judged whether the compositor shows an activated window in front: two windows "
+              "of the session's never showed one over the other");
+    }
+    destroyWindows(probes);
+    return why;
 }
 
 QStringList XSession::windowSystemChangesBetween(PressTime first, PressTime second)
@@ -218,6 +317,22 @@ void XSession::click(QPoint onScreen)
         // No --sync: it waits for ever when the pointer is already there.
         { QStringLiteral("mousemove"), QString::number(onScreen.x()), QString::number(onScreen.y()),
             QStringLiteral("click"), QStringLiteral("1") });
+}
+
+bool XSession::pointAt(QPoint onScreen, Role role)
+{
+    const std::optional<WindowId> meant = window(role);
+    if (!meant)
+        return false;
+    if (input_) {
+        sendMove(onScreen);
+    } else {
+        moveTo(connection_, root_, onScreen);
+        xcb_flush(connection_);
+    }
+    // Under a compositor XWayland finds the window under the X pointer
+    // within the one the compositor has its own pointer over.
+    return waitUntil([&] { return pointerNow(connection_, root_).path.contains(*meant); });
 }
 
 void XSession::clickIn(Role role, QPoint inClient)

@@ -442,7 +442,16 @@ bool XSession::openCompositor(QString* why)
                                      + missing;
     if (!pictureMissing_.isEmpty())
         qInfo("%s", qPrintable(pictureMissing_));
-    warmUpInput();
+    if (const QString aim = warmUpInput(); !aim.isEmpty()) {
+        *why = windowManager_ + QStringLiteral(": ") + aim;
+        return false;
+    }
+    if (picture_) {
+        if (const QString shown = compositorShowsActivation(); !shown.isEmpty()) {
+            *why = windowManager_ + QStringLiteral(": ") + shown;
+            return false;
+        }
+    }
     return true;
 }
 

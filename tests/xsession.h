@@ -158,6 +158,11 @@ public:
 
     // Real input through the XTEST extension.
     void click(QPoint onScreen);
+    // The pointer brought to a point, once the window system has the
+    // role's window there for it: under a compositor, once the compositor
+    // shows it there, which sway does only a moment after X has the window
+    // in front. False if it never does.
+    bool pointAt(QPoint onScreen, Role role);
     void clickIn(Role role, QPoint inClient);
     void key(const QString& keysym);
     // A click sent at once, the server held still from the pointer's move
@@ -316,8 +321,13 @@ private:
     bool openCompositor(QString* why);
     void closeCompositor();
     // The first motion and key of a compositor's new virtual devices, spent
-    // on a window of the session's own.
-    void warmUpInput();
+    // on a window of the session's own; empty, or why the pointer cannot be
+    // aimed there.
+    QString warmUpInput();
+    // Empty where the compositor's picture shows a window of the session's
+    // brought to the front by its activation, as the program brings its
+    // windows; else why the presentation cannot hold there.
+    QString compositorShowsActivation();
     bool startPipeWire(QString* why);
     bool startWindowManager(QString* why);
     bool startWindowManagerIn(QProcess& process, const QStringList& extra, QString* why);

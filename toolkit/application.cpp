@@ -5,6 +5,7 @@
 #include "lostclicks.h"
 #include "sessionbus.h"
 #include "window.h"
+#include "x11/latefocus.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -291,6 +292,7 @@ int Run(int argc, char** argv, const char* name, void (*startup)(), const char* 
 
     QApplication::setQuitOnLastWindowClosed(false);  // the forms decide
     recoverLostClicks();
+    x11::keepOrderAgainstLateFocus();
     dispatch(startup);
     const int status = Ended() ? 0 : QApplication::exec();
     DiscardProgram();
