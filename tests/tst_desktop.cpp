@@ -140,7 +140,6 @@ private:
     void perform(Action action);
     // A click on the role's window at pointOutsideOthers.
     void clickOutsideOthers(Role role);
-    void clickWhereShown(QPoint at, Role role);
     std::optional<QPoint> pointOutsideOthers(Role role);
 
     std::unique_ptr<xtest::XSession> x_;
@@ -287,7 +286,7 @@ void TestDesktop::openConsole()
     if (x_->roleAt(at) != Role::Panel)
         qInfo("the signal panel is active but not yet under %d,%d", at.x(), at.y());
     QVERIFY(x_->waitUntil([&] { return x_->roleAt(at) == Role::Panel; }));
-    clickWhereShown(at, Role::Panel);
+    x_->click(at);
     QVERIFY(x_->waitUntil([&] { return x_->window(Role::Console).has_value(); }));
     // Once it is active the window manager has placed it: a click on one of
     // its buttons before then may land where it is about to move from.
@@ -332,20 +331,7 @@ void TestDesktop::clickOutsideOthers(Role role)
 {
     const std::optional<QPoint> at = pointOutsideOthers(role);
     QVERIFY2(at, "no corner of the window is uncovered where the server has it");
-    clickWhereShown(*at, role);
-}
-
-void TestDesktop::clickWhereShown(QPoint at, Role role)
-{
-    // A person clicks a window where the screen shows it, and sway shows a
-    // window brought to the front a moment after X has it there; a click
-    // before then reaches the window sway still shows.
-    QVERIFY2(x_->pointAt(at, role),
-             qPrintable(QStringLiteral("the window system never had %1 under the pointer at %2,%3")
-                            .arg(xtest::roleName(role))
-                            .arg(at.x())
-                            .arg(at.y())));
-    x_->click(at);
+    x_->click(*at);
 }
 
 void TestDesktop::perform(Action action)
@@ -364,7 +350,7 @@ void TestDesktop::perform(Action action)
         if (x_->roleAt(at) != Role::Console)
             qInfo("the control panel is not yet under %d,%d", at.x(), at.y());
         QVERIFY(x_->waitUntil([&] { return x_->roleAt(at) == Role::Console; }));
-        clickWhereShown(at, Role::Console);
+        x_->click(at);
         return;
     }
     }

@@ -242,7 +242,7 @@ QString XSession::warmUpInput()
         .arg(seen.y());
 }
 
-QString XSession::compositorShowsActivation()
+QString XSession::checkCompositor()
 {
     // Two windows of the session's own, floated by a tiling manager's rule
     // for the program (their class matches it), the second mapped over the
@@ -271,6 +271,33 @@ QString XSession::compositorShowsActivation()
         xcb_flush(connection_);
         probes.append(w);
         waitUntil([&] { return viewable(connection_, w); }, StateTimeoutMs);
+    }
+    // The pointer aimed at the one in front, floated as the program's
+    // windows are: sway 1.10 was seen to put the X pointer far from there
+    // over such a window, while over a tiled one it came where sent.
+    const auto near = [&](QPoint at) {
+        const QPoint seen = pointerNow(connection_, root_).at;
+        return qAbs(seen.x() - at.x()) <= 1 && qAbs(seen.y() - at.y()) <= 1;
+    };
+    const QRect front = clientGeometry(probes[1]);
+    for (const QPoint aim : {front.center(), front.center() + QPoint(front.width() / 4, front.height() / 5)}) {
+        input_->moveTo(aim);
+        if (!waitUntil([&] { return near(aim); }, StateTimeoutMs)) {
+            const QPoint seen = pointerNow(connection_, root_).at;
+            destroyWindows(probes);
+            return QStringLiteral("its pointer, sent to %1,%2 over a window of XWayland's at "
+                                  "%3,%4, came to %5,%6 in X: no click can be aimed")
+                .arg(aim.x())
+                .arg(aim.y())
+                .arg(front.x())
+                .arg(front.y())
+                .arg(seen.x())
+                .arg(seen.y());
+        }
+    }
+    if (!picture_) {
+        destroyWindows(probes);
+        return QString();
     }
     // Where the manager put them: judged where both are.
     const QRect both = clientGeometry(probes[0]).intersected(clientGeometry(probes[1]));
@@ -317,22 +344,6 @@ void XSession::click(QPoint onScreen)
         // No --sync: it waits for ever when the pointer is already there.
         { QStringLiteral("mousemove"), QString::number(onScreen.x()), QString::number(onScreen.y()),
             QStringLiteral("click"), QStringLiteral("1") });
-}
-
-bool XSession::pointAt(QPoint onScreen, Role role)
-{
-    const std::optional<WindowId> meant = window(role);
-    if (!meant)
-        return false;
-    if (input_) {
-        sendMove(onScreen);
-    } else {
-        moveTo(connection_, root_, onScreen);
-        xcb_flush(connection_);
-    }
-    // Under a compositor XWayland finds the window under the X pointer
-    // within the one the compositor has its own pointer over.
-    return waitUntil([&] { return pointerNow(connection_, root_).path.contains(*meant); });
 }
 
 void XSession::clickIn(Role role, QPoint inClient)

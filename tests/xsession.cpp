@@ -446,11 +446,9 @@ bool XSession::openCompositor(QString* why)
         *why = windowManager_ + QStringLiteral(": ") + aim;
         return false;
     }
-    if (picture_) {
-        if (const QString shown = compositorShowsActivation(); !shown.isEmpty()) {
-            *why = windowManager_ + QStringLiteral(": ") + shown;
-            return false;
-        }
+    if (const QString unfit = checkCompositor(); !unfit.isEmpty()) {
+        *why = windowManager_ + QStringLiteral(": ") + unfit;
+        return false;
     }
     return true;
 }

@@ -158,11 +158,6 @@ public:
 
     // Real input through the XTEST extension.
     void click(QPoint onScreen);
-    // The pointer brought to a point, once the window system has the
-    // role's window there for it: under a compositor, once the compositor
-    // shows it there, which sway does only a moment after X has the window
-    // in front. False if it never does.
-    bool pointAt(QPoint onScreen, Role role);
     void clickIn(Role role, QPoint inClient);
     void key(const QString& keysym);
     // A click sent at once, the server held still from the pointer's move
@@ -324,10 +319,12 @@ private:
     // on a window of the session's own; empty, or why the pointer cannot be
     // aimed there.
     QString warmUpInput();
-    // Empty where the compositor's picture shows a window of the session's
-    // brought to the front by its activation, as the program brings its
-    // windows; else why the presentation cannot hold there.
-    QString compositorShowsActivation();
+    // Empty where the compositor lets its pointer be aimed at a window of
+    // XWayland's floated as the program's are, and its picture (where it
+    // gives one) shows such a window brought to the front by its
+    // activation, as the program brings its windows; else why the tests
+    // cannot run there.
+    QString checkCompositor();
     bool startPipeWire(QString* why);
     bool startWindowManager(QString* why);
     bool startWindowManagerIn(QProcess& process, const QStringList& extra, QString* why);

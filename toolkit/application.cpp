@@ -5,7 +5,6 @@
 #include "lostclicks.h"
 #include "sessionbus.h"
 #include "window.h"
-#include "x11/latefocus.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -292,7 +291,6 @@ int Run(int argc, char** argv, const char* name, void (*startup)(), const char* 
 
     QApplication::setQuitOnLastWindowClosed(false);  // the forms decide
     recoverLostClicks();
-    x11::keepOrderAgainstLateFocus();
     dispatch(startup);
     const int status = Ended() ? 0 : QApplication::exec();
     DiscardProgram();
