@@ -91,6 +91,30 @@ QPoint quickTarget(xtest::XSession& x, Role role)
                                             "the windows only: ") + why));              \
     } while (false)
 
+// Under a compositor's input the pointer must come where the test sends
+// it over the program's window: sway 1.10 was seen to bring it there over
+// the first windows of a session and never over the program's later ones.
+// Where it does not, no click of the row reaches the program: said, not
+// judged.
+#define SKIP_IF_POINTER_UNAIMABLE(role)                                                 \
+    do {                                                                                \
+        if (const std::optional<xtest::WindowId> w = x_->window(role)) {                \
+            if (const QString why = x_->pointerUnaimableOver(*w); !why.isEmpty())       \
+                QSKIP(qPrintable(x_->windowManager() + QStringLiteral(": ") + why));     \
+        }                                                                               \
+    } while (false)
+
+// The control panel opened by a click on the signal panel, for a row to
+// begin with.
+#define OPEN_CONSOLE()                               \
+    do {                                             \
+        QVERIFY(activeIs(Role::Panel));              \
+        SKIP_IF_POINTER_UNAIMABLE(Role::Panel);      \
+        openConsole();                               \
+        if (QTest::currentTestFailed())              \
+            return;                                  \
+    } while (false)
+
 Q_DECLARE_METATYPE(Route)
 Q_DECLARE_METATYPE(Role)
 Q_DECLARE_METATYPE(Action)
@@ -411,6 +435,7 @@ void TestDesktop::shouldStackAsEachCommandSays()
     QFETCH(Route, route);
     QVERIFY2(stacked({Role::Panel}), qPrintable(front()));
     QVERIFY(activeIs(Role::Panel));
+    SKIP_IF_POINTER_UNAIMABLE(Role::Panel);
     for (const Step& step : route) {
         perform(step.action);
         if (QTest::currentTestFailed())
@@ -507,11 +532,12 @@ void TestDesktop::shouldFollowFastHands()
         QVERIFY(x_->waitUntilFast([&] { return x_->roleAt(at) == R::Panel; }));
         const std::optional<Role> tree = record(x_->clickNow(at), R::Panel);
         SKIP_IF_CLICK_DISTURBED();
+        // Checked after the click, which must come the moment the panel is
+        // active.
+        SKIP_IF_POINTER_UNAIMABLE(R::Panel);
         QCOMPARE(names(tree), names(R::Panel));
     } else {
-        openConsole();
-        if (QTest::currentTestFailed())
-            return;
+        OPEN_CONSOLE();
         if (!backdropNew) {
             perform(button);
             QVERIFY(stacked({R::Panel, R::Backdrop, R::Console}));
@@ -614,9 +640,7 @@ void TestDesktop::shouldFollowFastHands()
 // to the button: the click is the button's, where it was made.
 void TestDesktop::shouldTakeAClickWhereItWasMadeWhileThePointerWasFrozen()
 {
-    openConsole();
-    if (QTest::currentTestFailed())
-        return;
+    OPEN_CONSOLE();
     const QPoint cruz = x_->clientGeometry(*x_->window(Role::Console)).topLeft()
                         + oracle::centre(Action::Cruz);
     const std::optional<QPoint> panel = pointOutsideOthers(Role::Panel);
@@ -633,9 +657,7 @@ void TestDesktop::shouldTakeAClickWhereItWasMadeWhileThePointerWasFrozen()
 // presentation it is the manager's, and the control panel stays behind.
 void TestDesktop::shouldLeaveAnAltClickOnTheBackdropToTheManager()
 {
-    openConsole();
-    if (QTest::currentTestFailed())
-        return;
+    OPEN_CONSOLE();
     perform(Action::Cruz);
     QVERIFY2(stacked({Role::Panel, Role::Backdrop, Role::Console}), qPrintable(front()));
     QVERIFY(activeIs(Role::Panel));
@@ -708,9 +730,7 @@ void TestDesktop::shouldStackInShowOrderUnderAManagerSlowToMap()
 
 void TestDesktop::shouldCoverTheScreenWithBackdropWithoutFrame()
 {
-    openConsole();
-    if (QTest::currentTestFailed())
-        return;
+    OPEN_CONSOLE();
     x_->clickIn(Role::Console, oracle::centre(Action::Esquerda));
     QVERIFY(x_->waitUntil([&] { return x_->window(Role::Backdrop).has_value(); }));
     const xtest::WindowId backdrop = *x_->window(Role::Backdrop);
@@ -744,9 +764,7 @@ void TestDesktop::shouldCoverTheScreenWithBackdropWithoutFrame()
 
 void TestDesktop::shouldEndFromKeyboardOnFirstShowing()
 {
-    openConsole();
-    if (QTest::currentTestFailed())
-        return;
+    OPEN_CONSOLE();
     QVERIFY(x_->waitUntil([&] { return x_->inputFocus() == Role::Console; }));
     x_->key(QStringLiteral("space"));
     QVERIFY(x_->waitForExit(xtest::StateTimeoutMs));
@@ -755,9 +773,7 @@ void TestDesktop::shouldEndFromKeyboardOnFirstShowing()
 
 void TestDesktop::shouldActivateFocusedButtonWithReturn()
 {
-    openConsole();
-    if (QTest::currentTestFailed())
-        return;
+    OPEN_CONSOLE();
     QVERIFY(x_->waitUntil([&] { return x_->inputFocus() == Role::Console; }));
     x_->key(QStringLiteral("Tab"));  // from EXIT to Esq.
     x_->key(QStringLiteral("Return"));
@@ -768,9 +784,7 @@ void TestDesktop::shouldActivateFocusedButtonWithReturn()
 
 void TestDesktop::shouldShowPictogramPixels()
 {
-    openConsole();
-    if (QTest::currentTestFailed())
-        return;
+    OPEN_CONSOLE();
     x_->clickIn(Role::Console, oracle::centre(Action::Cruz));
     QVERIFY(x_->waitUntil([&] { return lamps().value(0) == Red; }));
     const QList<QRgb> seen = lamps();
@@ -784,9 +798,7 @@ void TestDesktop::shouldShowPictogramPixels()
 // panel's window and on the screen.
 void TestDesktop::shouldLeaveNoLampOfTheEarlierPicture()
 {
-    openConsole();
-    if (QTest::currentTestFailed())
-        return;
+    OPEN_CONSOLE();
     perform(Action::Cruz);
     QVERIFY2(stacked({Role::Panel, Role::Backdrop, Role::Console}), qPrintable(front()));
     QVERIFY(x_->waitUntil([&] { return lamps(Seen::InWindow).value(0) == Red; }));
@@ -817,9 +829,7 @@ void TestDesktop::shouldLeaveNoLampOfTheEarlierPicture()
 
 void TestDesktop::shouldShowBothPhasesWhileWindowsAreRearranged()
 {
-    openConsole();
-    if (QTest::currentTestFailed())
-        return;
+    OPEN_CONSOLE();
     x_->clickIn(Role::Console, oracle::centre(Action::Intermitente));
     // The colour of lamp 1 in a complete phase, black for anything else.
     auto phaseOf = [](const QList<QRgb>& colours) {
@@ -876,9 +886,7 @@ void TestDesktop::shouldBringBackMinimisedWindowWhenShown()
 {
     QFETCH(Role, minimised);
     QFETCH(Action, shownBy);
-    openConsole();
-    if (QTest::currentTestFailed())
-        return;
+    OPEN_CONSOLE();
     const xtest::WindowId w = *x_->window(minimised);
     // As a person minimises a window once it has come up: the program's own
     // raise and activation of it have gone out (by the third answered ping,

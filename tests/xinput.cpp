@@ -242,58 +242,76 @@ QString XSession::warmUpInput()
         .arg(seen.y());
 }
 
+QString XSession::pointerUnaimableOver(WindowId w)
+{
+    if (!input_)
+        return QString();
+    // Within the pixel a compositor may put it off (see sendMove).
+    const auto near = [&](QPoint at) {
+        const QPoint seen = pointerNow(connection_, root_).at;
+        return qAbs(seen.x() - at.x()) <= 1 && qAbs(seen.y() - at.y()) <= 1;
+    };
+    const QRect client = clientGeometry(w);
+    for (const QPoint aim : {client.center(), client.center() + QPoint(client.width() / 4, client.height() / 5)}) {
+        input_->moveTo(aim);
+        if (!waitUntil([&] { return near(aim); }, StateTimeoutMs)) {
+            const QPoint seen = pointerNow(connection_, root_).at;
+            return QStringLiteral("its pointer, sent to %1,%2 over a window of XWayland's at %3,%4, "
+                                  "came to %5,%6 in X: no click can be aimed there")
+                .arg(aim.x())
+                .arg(aim.y())
+                .arg(client.x())
+                .arg(client.y())
+                .arg(seen.x())
+                .arg(seen.y());
+        }
+    }
+    return QString();
+}
+
 QString XSession::checkCompositor()
 {
-    // Two windows of the session's own, floated by a tiling manager's rule
-    // for the program (their class matches it), the second mapped over the
-    // first; the first then activated as a task bar does.
+    // Windows of the session's own, floated by a tiling manager's rule for
+    // the program (their class matches it), where the user asked (USPosition,
+    // USSize, which placing managers honour). XWayland's root visual is
+    // TrueColor: a pixel is its RGB.
     const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-    const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0)};
-    const QPoint middle(screen_.width() / 2, screen_.height() / 2);
-    QList<WindowId> probes;
-    for (int i = 0; i < 2; ++i) {
+    const auto probe = [&](QPoint corner, QRgb colour) {
         const xcb_window_t w = xcb_generate_id(connection_);
-        // XWayland's root visual is TrueColor: a pixel is its RGB.
-        const uint32_t attributes[] = {colours[i] & 0xffffff, XCB_EVENT_MASK_PROPERTY_CHANGE};
-        const QPoint corner = middle - QPoint(150, 150) + QPoint(100, 100) * i;
+        const uint32_t attributes[] = {colour & 0xffffff, XCB_EVENT_MASK_PROPERTY_CHANGE};
         xcb_create_window(connection_, XCB_COPY_FROM_PARENT, w, root_, int16_t(corner.x()),
                           int16_t(corner.y()), 200, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, attributes);
         static const char className[] = "lane-signal-probe\0Lane-signal-probe";
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS,
                             XCB_ATOM_STRING, 8, sizeof className, className);
-        // Where the user asked (USPosition, USSize), which placing managers
-        // honour.
-        const quint32 hints[18] = {1 | 2, quint32(corner.x()), quint32(corner.y()), 200, 200};
+        // A fixed size and static gravity, as the program's windows ask.
+        const quint32 hints[18] = {1 | 2 | 16 | 32 | 512, quint32(corner.x()), quint32(corner.y()),
+                                   200, 200, 200, 200, 200, 200, 0, 0, 0, 0, 0, 0, 0, 0,
+                                   10};
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS,
                             XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
         xcb_map_window(connection_, w);
         xcb_flush(connection_);
-        probes.append(w);
         waitUntil([&] { return viewable(connection_, w); }, StateTimeoutMs);
-    }
-    // The pointer aimed at the one in front, floated as the program's
-    // windows are: sway 1.10 was seen to put the X pointer far from there
-    // over such a window, while over a tiled one it came where sent.
-    const auto near = [&](QPoint at) {
-        const QPoint seen = pointerNow(connection_, root_).at;
-        return qAbs(seen.x() - at.x()) <= 1 && qAbs(seen.y() - at.y()) <= 1;
+        return WindowId(w);
     };
-    const QRect front = clientGeometry(probes[1]);
-    for (const QPoint aim : {front.center(), front.center() + QPoint(front.width() / 4, front.height() / 5)}) {
-        input_->moveTo(aim);
-        if (!waitUntil([&] { return near(aim); }, StateTimeoutMs)) {
-            const QPoint seen = pointerNow(connection_, root_).at;
-            destroyWindows(probes);
-            return QStringLiteral("its pointer, sent to %1,%2 over a window of XWayland's at "
-                                  "%3,%4, came to %5,%6 in X: no click can be aimed")
-                .arg(aim.x())
-                .arg(aim.y())
-                .arg(front.x())
-                .arg(front.y())
-                .arg(seen.x())
-                .arg(seen.y());
-        }
+    // The pointer aimed at such a window, and at one mapped later where that
+    // one had been, as each case's program is.
+    const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0)};
+    const QPoint middle(screen_.width() / 2, screen_.height() / 2);
+    const QPoint corners[] = {middle - QPoint(150, 150), middle - QPoint(50, 50)};
+    const WindowId first = probe(corners[1], colours[1]);
+    const QString firstAim = pointerUnaimableOver(first);
+    destroyWindows({first});
+    roundTrip(connection_);
+    if (!firstAim.isEmpty())
+        return firstAim;
+    // Then two more, the second over the first and where that one was.
+    const QList<WindowId> probes{probe(corners[0], colours[0]), probe(corners[1], colours[1])};
+    if (const QString aim = pointerUnaimableOver(probes[1]); !aim.isEmpty()) {
+        destroyWindows(probes);
+        return aim;
     }
     if (!picture_) {
         destroyWindows(probes);

@@ -152,6 +152,10 @@ public:
     QString screenNotTheCompositors() const { return pictureMissing_; }
     // Where clicks and keys go in: "XTEST", or the compositor's input.
     QString inputPath() const;
+    // Under a compositor's input: empty where its pointer, sent to two
+    // points of the window, comes there in X (within a pixel); else why not.
+    // Empty under XTEST.
+    QString pointerUnaimableOver(WindowId window);
     // What a window itself holds, of its client's size: under a compositing
     // manager the program's own drawing, whatever the screen shows of it.
     QImage windowImage(WindowId window);

@@ -2,7 +2,6 @@
 
 #include "stacking.h"
 #include "window.h"
-#include "x11/placement.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -56,11 +55,11 @@ void place(Window* window, Placement placement)
     case Placement::Maximised:
         // The area itself, for whoever does not honour the maximised state:
         // no window manager, or one that does not offer it (a tiling one
-        // floating the window by its user's rule).
+        // floating the window by its user's rule, which leaves the request
+        // be).
         window->setGeometry(area);
         window->keepAskedPlace(area.topLeft());
-        if (x11::managerMaximises() || !QGuiApplication::platformName().startsWith(QLatin1String("xcb")))
-            window->setWindowState(window->windowState() | Qt::WindowMaximized);
+        window->setWindowState(window->windowState() | Qt::WindowMaximized);
         break;
     }
 }

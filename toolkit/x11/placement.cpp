@@ -6,8 +6,6 @@
 
 #include <xcb/xcb.h>
 
-#include <algorithm>
-
 namespace tk::x11 {
 
 namespace {
@@ -19,27 +17,6 @@ xcb_connection_t* connection()
 }
 
 }  // namespace
-
-bool managerMaximises()
-{
-    xcb_connection_t* c = connection();
-    if (!c)
-        return false;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const xcb_atom_t supported = internedAtom(c, "_NET_SUPPORTED");
-    const xcb_atom_t wanted[] = {internedAtom(c, "_NET_WM_STATE_MAXIMIZED_VERT"),
-                                 internedAtom(c, "_NET_WM_STATE_MAXIMIZED_HORZ")};
-    // A manager lists a few dozen atoms; more is not read.
-    const auto reply = xReply(xcb_get_property_reply, c,
-                              xcb_get_property(c, 0, root, supported, XCB_ATOM_ATOM, 0, 1024));
-    if (!reply || reply->format != 32)
-        return false;
-    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
-    const int count = xcb_get_property_value_length(reply.get()) / 4;
-    return std::all_of(std::begin(wanted), std::end(wanted), [&](xcb_atom_t a) {
-        return a != XCB_ATOM_NONE && std::find(atoms, atoms + count, a) != atoms + count;
-    });
-}
 
 std::optional<QPoint> frameTookAskedPlace(WId window, QPoint asked)
 {

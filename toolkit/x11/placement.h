@@ -1,6 +1,5 @@
-// X11's side of where a window opens: whether the window manager can
-// maximise one, and whether it put a new window's frame at the place the
-// program asked for the window itself.
+// X11's side of where a window opens: whether the window manager put a new
+// window's frame at the place the program asked for the window itself.
 #pragma once
 
 #include <QPoint>
@@ -9,10 +8,6 @@
 #include <optional>
 
 namespace tk::x11 {
-
-// Whether the running window manager offers the maximised state: both
-// halves of it in the root's _NET_SUPPORTED. False without one, or off X.
-bool managerMaximises();
 
 // Once a window manager has framed a window the program placed with its
 // client's top left at `asked`: that place again, to ask for, when the
