@@ -1,22 +1,31 @@
-# A thin wrapper over CMake: every target here is a few plain cmake and
-# ctest commands, after installing what the machine lacks.
-.PHONY: all build run check test bench install package clean
+# A thin wrapper over CMake. Each target installs the Debian packages it
+# needs that the machine lacks, then builds only what it needs: run, build,
+# install and package the program alone; check, test and bench the rest.
+# Each step is one line; a failed one prints its output in full (every
+# step's output is kept in build/logs/).
+.PHONY: all build run check test bench install uninstall package clean
+
+STEP := scripts/step.sh
+CONFIGURE := $(STEP) configure "Configuring the build (cmake --preset default)" cmake --preset default
+# The program and what is installed beside it (its manual page and changelog).
+PROGRAM := lane-signal desktop-docs
 
 all: build
 
 build:
 	@scripts/deps.sh build
-	cmake --preset default
-	cmake --build --preset default
+	@$(CONFIGURE)
+	@$(STEP) build "Building the program" cmake --build --preset default --target $(PROGRAM)
 
 run: build
-	build/app/lane-signal
+	@echo "Starting build/app/lane-signal"
+	@build/app/lane-signal
 
 # The suite once, as built.
 check:
-	@scripts/deps.sh package
-	cmake --preset default
-	cmake --build --preset default
+	@scripts/deps.sh test
+	@$(CONFIGURE)
+	@$(STEP) build "Building the program, its tests and its benchmark" cmake --build --preset default
 	ctest --preset default
 
 # The suite runs twice: as built, then under the address and undefined
@@ -24,28 +33,36 @@ check:
 # nothing there, and without the loaded-machine cases, which run one at a
 # time and test the window managers' timing rather than the code's memory).
 test: check
-	cmake --preset asan
-	cmake --build --preset asan
+	@$(STEP) configure-asan "Configuring the sanitizers' build (cmake --preset asan)" cmake --preset asan
+	@$(STEP) build-asan "Building it all under the sanitizers" cmake --build --preset asan
 	ctest --preset asan --label-exclude 'bench|package|load'
 
 # Start-up, painting and the timer against an empty Qt window, on a virtual
 # display of its own (BENCH_SHORT=1: a few runs, only to show it works).
 bench:
 	@scripts/deps.sh bench
-	cmake --preset default
-	cmake --build --preset default
+	@$(CONFIGURE)
+	@$(STEP) build "Building the benchmark" cmake --build --preset default --target bench-floor lane-signal-bench bench-watch
 	bench/run.sh build/bench/bench-floor build/bench/lane-signal-bench build/bench/bench-watch
 
-# Installs under PREFIX, or under DESTDIR/PREFIX for a staged install.
+# Installs under PREFIX, or under DESTDIR/PREFIX for a staged install: as
+# root, or under a folder of the user's own (PREFIX=$HOME/.local).
+# uninstall removes what the last install put there.
 PREFIX ?= /usr/local
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+	@scripts/install.sh install "$(PREFIX)" "$(DESTDIR)"
+
+uninstall:
+	@scripts/install.sh uninstall
 
 # A Debian package in build/, its dependencies read from the program's
 # shared libraries.
-package: build
+package:
 	@scripts/deps.sh package
-	cd build && cpack -G DEB
+	@$(CONFIGURE)
+	@$(STEP) build "Building the program" cmake --build --preset default --target $(PROGRAM)
+	@$(STEP) package "Making the Debian package (cpack -G DEB)" sh -c 'cd build && cpack -G DEB'
+	@sed -n 's|^CPack: - package: $(CURDIR)/\(.*\) generated\.$$|Made \1|p' build/logs/package.log
 
 clean:
 	rm -rf build build-asan

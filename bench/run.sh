@@ -51,6 +51,7 @@ need Xvfb
 need openbox
 need xprop
 need dbus-daemon
+need dbus-send
 # The accessibility bus's launcher, where Debian's at-spi2-core puts it.
 spi_launcher=
 for d in /usr/libexec /usr/lib/at-spi2-core /usr/lib/at-spi2; do
@@ -158,9 +159,9 @@ callgrind() {
 #   nobus  no session bus: the program is given none at all and has to keep
 #          from launching one; the floor is named one that is not there
 #   bus    a session bus of the display's own
-#   a11y   the same bus, and the accessibility bus running on it (the
-#          launcher also names it on the root window), as on a desktop
-#          with assistive technology available
+#   a11y   the same bus, the accessibility bus running on it (the
+#          launcher also names it on the root window) and accessibility
+#          switched on, as on a desktop where a screen reader runs
 start_bus() {
     dbus-daemon --session --nofork --nopidfile --address="unix:path=$tmp/session-bus" \
         2>>"$tmp/stderr.log" &
@@ -177,10 +178,79 @@ start_accessibility_bus() {
         >>"$tmp/stderr.log" 2>&1 &
     pids+=($!)
     for _ in $(seq 100); do
-        xprop -root AT_SPI_BUS 2>/dev/null | grep -q '"' && return
+        xprop -root AT_SPI_BUS 2>/dev/null | grep -q '"' && break
         sleep 0.05
     done
-    fail "the accessibility bus did not start"
+    xprop -root AT_SPI_BUS 2>/dev/null | grep -q '"' || fail "the accessibility bus did not start"
+    # What a screen reader's start sets; without it Qt 6.4 leaves the bus alone.
+    dbus-send --bus="unix:path=$tmp/session-bus" --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+        org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled \
+        variant:boolean:true >/dev/null 2>>"$tmp/stderr.log" || fail "accessibility could not be switched on"
+}
+
+# --- the flashing with a client listening to every accessibility event -----------
+# A client of the accessibility bus registered for every event, as a screen
+# reader is, through the client library screen readers use, while the
+# program flashes on the same buses: the CPU of both, and the events per
+# tick the client was told. Without pyatspi, no figures.
+listener_flash_cpu=n/a listener_cpu=n/a listener_events_per_tick=n/a
+flash_with_listener() {
+    if ! /usr/bin/python3 -c 'import pyatspi' 2>/dev/null; then
+        echo "bench: python3-pyatspi is missing: no figures with a listening client" >&2
+        return
+    fi
+    cat >"$tmp/listener.py" <<'PY'
+import os, signal, sys
+import pyatspi
+from gi.repository import GLib
+events = 0
+def told(event):
+    global events
+    events += 1
+def report():
+    t = os.times()
+    print("events=%d cpu_s=%.3f" % (events, t.user + t.system), flush=True)
+    return True
+pyatspi.Registry.registerEventListener(told, 'object:', 'window:', 'focus:')
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, report)
+GLib.idle_add(lambda: print("ready", flush=True) and False)
+pyatspi.Registry.start()
+PY
+    DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/session-bus /usr/bin/python3 "$tmp/listener.py" \
+        >"$tmp/listener.out" 2>>"$tmp/stderr.log" &
+    local listener=$! i before after
+    pids+=($listener)
+    for _ in $(seq 100); do
+        grep -q ready "$tmp/listener.out" 2>/dev/null && break
+        sleep 0.1
+    done
+    grep -q ready "$tmp/listener.out" || fail "the listening client did not start"
+    kill -USR1 "$listener"
+    for _ in $(seq 100); do
+        [ "$(grep -c events= "$tmp/listener.out")" -ge 1 ] && break
+        sleep 0.05
+    done
+    before=$(grep events= "$tmp/listener.out" | tail -1)
+    timed env DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/session-bus "$program" flash "$flash_seconds" \
+        >/dev/null
+    cp "$tmp/out" "$tmp/flash.listened"
+    kill -USR1 "$listener"
+    for _ in $(seq 100); do
+        [ "$(grep -c events= "$tmp/listener.out")" -ge 2 ] && break
+        sleep 0.05
+    done
+    after=$(grep events= "$tmp/listener.out" | tail -1)
+    kill "$listener" 2>/dev/null || true
+    wait "$listener" 2>/dev/null || true
+    [ -n "$before" ] && [ "$after" != "$before" ] || fail "the listening client reported nothing"
+    cp "$tmp/flash.listened" "$tmp/out"
+    listener_flash_cpu=$(field cpu_pct)
+    # The client's CPU over the program's whole run (its start-up included),
+    # and the events it was told per tick of the flashing.
+    read -r listener_cpu listener_events_per_tick < <(awk -v b="$before" -v a="$after" \
+        -v s="$(field seconds)" -v t="$(field ticks)" 'BEGIN {
+            split(b, x, /[ =]/); split(a, y, /[ =]/)
+            printf "%.3f %.2f\n", (y[4] - x[4]) / s * 100, (y[2] - x[2]) / t }')
 }
 
 startup_setting() {
@@ -212,6 +282,7 @@ start_bus
 startup_setting bus
 start_accessibility_bus
 startup_setting a11y
+flash_with_listener
 # The rest runs with no bus, as before.
 kill "${pids[@]: -2}" 2>/dev/null || true
 xprop -root -remove AT_SPI_BUS 2>/dev/null || true
@@ -304,6 +375,13 @@ flashing() {
     row "resident after 3 ticks, KiB" "$(field rss_base_kib)" "" ""
     row "resident at the end, KiB" "$(field rss_end_kib)" "" ""
 }
+if [ "$listener_cpu" != n/a ]; then
+    echo
+    echo "flashing for $flash_seconds s with a client listening to every accessibility event"
+    row "program's CPU, % of one core" "$listener_flash_cpu" "" ""
+    row "client's CPU, % of one core" "$listener_cpu" "" ""
+    row "events told the client per tick (and start-up)" "$listener_events_per_tick" "" ""
+fi
 flashing "$tmp/flash2x" "$tick_instr_2x" 2
 cp "$tmp/flash2x" "$tmp/out"
 cpu_2x=$(field cpu_pct) cpu_us_2x=$(field cpu_us_per_tick) wakeups_2x=$(field wakeups_per_tick)
@@ -316,4 +394,5 @@ echo "bench: startup_ratio=${startup_ratios[bus]} startup_ratio_nobus=${startup_
      "cpu_flashing_pct=$(field cpu_pct) cpu_us_per_tick=$(field cpu_us_per_tick)" \
      "wakeups_per_tick=$(field wakeups_per_tick) rss_growth_kib=$(field rss_growth_kib)" \
      "tick_instr_2x=$tick_instr_2x cpu_flashing_pct_2x=$cpu_2x cpu_us_per_tick_2x=$cpu_us_2x" \
-     "wakeups_per_tick_2x=$wakeups_2x"
+     "wakeups_per_tick_2x=$wakeups_2x cpu_flashing_a11y_pct=$listener_flash_cpu" \
+     "client_cpu_a11y_pct=$listener_cpu a11y_events_per_tick=$listener_events_per_tick"

@@ -2,6 +2,7 @@
 
 #include "checkerboard.h"
 #include "form1.h"
+#include "lampwords.h"
 #include "pictograms.h"
 #include "presentation.h"
 
@@ -27,19 +28,19 @@ Form2::Form2()
     : tk::Form(Description),
       Esquerda(*this,
                {"Esquerda", "Esq.", {120, 120, 735, 375}, 1,
-                "Mostra a seta amarela para a esquerda"},
+                panel::MostraEsquerda},
                &Form2::Esquerda_Click),
       Direita(*this,
-              {"Direita", "Dir.", {960, 120, 735, 375}, 2, "Mostra a seta amarela para a direita"},
+              {"Direita", "Dir.", {960, 120, 735, 375}, 2, panel::MostraDireita},
               &Form2::Direita_Click),
       Frente(*this,
-             {"Frente", "Frente", {120, 600, 735, 375}, 3, "Mostra a seta verde para a frente"},
+             {"Frente", "Frente", {120, 600, 735, 375}, 3, panel::MostraFrente},
              &Form2::Frente_Click),
-      Cruz(*this, {"Cruz", "Cruz", {960, 600, 735, 375}, 5, "Mostra a cruz vermelha"},
+      Cruz(*this, {"Cruz", "Cruz", {960, 600, 735, 375}, 5, panel::MostraCruz},
            &Form2::Cruz_Click),
       Intermitente(*this,
                    {"Intermitente", "Intermitente", {120, 1080, 1575, 375}, 6,
-                    "Mostra o xadrez vermelho e verde a piscar"},
+                    panel::MostraXadrez},
                    &Form2::Intermitente_Click),
       Apagar_tudo(*this,
                   {"Apagar_tudo", "Apagar tudo", {120, 1560, 1575, 255}, 4,

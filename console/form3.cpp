@@ -17,8 +17,9 @@ const tk::WindowDescription Description{
     .border = tk::Border::None,
     .placement = tk::Placement::Maximised,
     .accessibleName = "Fundo",
-    .accessibleDescription = "Fundo preto atrás do painel de sinalização; um clique traz de volta "
-                             "o painel de sinalização e o painel de comando",
+    .accessibleDescription = "Fundo preto atrás do painel de sinalização; um clique ou Enter traz "
+                             "de volta o painel de sinalização e o painel de comando",
+    .clickFromKeyboard = true,
 };
 
 }  // namespace

@@ -8,6 +8,7 @@ namespace console {
 
 void DefineForms()
 {
+    tk::DefineLanguage("pt_PT");
     tk::DefineForm(panel::Form1::Name, [] { return std::unique_ptr<tk::Form>(new SignalPanel); });
 }
 

@@ -3,7 +3,8 @@
 
 namespace console {
 
-// Tells the toolkit which classes realise the program's windows.
+// Tells the toolkit which classes realise the program's windows, and the
+// language their texts are in.
 void DefineForms();
 
 // The start-up: the signal panel, shown centred.

@@ -16,7 +16,8 @@ const tk::WindowDescription Description{
     .border = tk::Border::Fixed,
     .placement = tk::Placement::CentreScreen,
     .accessibleName = "Painel de sinalização",
-    .accessibleDescription = "Sinal de 8 por 8 lâmpadas; um clique abre o painel de comando",
+    .accessibleDescription = "Sinal de 8 por 8 lâmpadas; um clique ou Enter abre o painel de comando",
+    .clickFromKeyboard = true,
 };
 
 constexpr tk::Twips LampSize = 615;

@@ -8,15 +8,18 @@ cd "$(dirname "$0")/.."
 
 # scdoc renders the manual page. The toolkit reads the X server's input
 # events beside Qt (libxcb's headers, found through pkg-config; the libraries
-# come with Qt's own X platform). The build includes the tests, which send
-# input through XTEST, and the benchmark, which watches the screen through
-# DAMAGE. In a desktop's Wayland session the tests click and look through the
-# compositor: KWin's fake-input protocol (a Wayland client, its code made by
-# wayland-scanner from Plasma's protocol files) and mutter's screen cast
-# (a PipeWire stream).
+# come with Qt's own X platform). Configuring the build finds the headers of
+# the tests, which send input through XTEST, and of the benchmark, which
+# watches the screen through DAMAGE, though make run builds neither. In a
+# desktop's Wayland session the tests click and look through the compositor:
+# KWin's fake-input protocol and a wlroots-based compositor's virtual pointer
+# and keyboard (Wayland clients, their code made by wayland-scanner, from
+# Plasma's protocol files and the tests' own) and mutter's screen cast (a
+# PipeWire stream). dpkg-dev gives Debian's compiler flags (dpkg-buildflags),
+# with which every optimised build is hardened.
 build=(cmake make g++ pkg-config qt6-base-dev scdoc libxcb1-dev libxcb-xinput-dev
        libxcb-xtest0-dev libxcb-damage0-dev libwayland-dev plasma-wayland-protocols
-       libpipewire-0.3-dev)
+       libpipewire-0.3-dev dpkg-dev)
 # The real-display tests run under each setup of tests/setups.txt, whose
 # packages are its rows' (metacity, mutter and muffin are the larger ones:
 # metacity pulls in a web engine through zenity, some 250 MB; all of them
@@ -28,8 +31,16 @@ test=(xvfb xauth xdotool x11-utils fonts-dejavu-core "${setups[@]}")
 test+=(at-spi2-core valgrind)
 # The refusal of Wayland alone is tested with Qt's Wayland plugin there too.
 test+=(qt6-wayland)
-# lintian checks the package; man and groff the manual page.
-package=(dpkg-dev file desktop-file-utils appstream lintian man-db groff-base)
+# The program through the client library screen readers use, and through
+# the screen reader Debian ships with a speech server that speaks to no one.
+test+=(python3-pyatspi orca speech-dispatcher)
+# The package: CPack reads the program's shared libraries with dpkg-shlibdeps
+# (dpkg-dev, above) and finds them with file.
+package=(file)
+# make test also checks the package: lintian, the desktop entry's and the
+# metainfo's validators, man and groff for the manual page, and GLib's
+# reading of the applications menu (through python3-gi) for a user's install.
+checks=(desktop-file-utils appstream lintian man-db groff-base python3-gi gir1.2-glib-2.0)
 # CI proves the quick start in fresh minimal roots (scripts/fresh-root.sh).
 roots=(mmdebstrap)
 
@@ -41,9 +52,9 @@ fi
 want=("${build[@]}")
 case "${1:-build}" in
 build) ;;
-test) want+=("${test[@]}") ;;
+test) want+=("${test[@]}" "${package[@]}" "${checks[@]}") ;;
 bench) want+=("${test[@]}") ;;
-package) want+=("${test[@]}" "${package[@]}") ;;
+package) want+=("${package[@]}") ;;
 roots) want=("${roots[@]}") ;;
 *) echo "usage: $0 build|test|bench|package|roots" >&2; exit 2 ;;
 esac
@@ -63,9 +74,22 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "install them as root with: apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
     exit 1
 fi
-echo "installing: ${missing[*]}" >&2
+# apt's and dpkg's output go to a log, printed in full only if they fail.
+mkdir -p build/logs
+log=build/logs/apt.log
+installed() { dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii'; }
+before=$(installed)
+printf 'Installing %s Debian packages and what they need (%s) ... ' "${#missing[@]}" "${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 started=$(date +%s)
-apt-get update -q >&2
-apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
-echo "installed ${#missing[@]} packages and what they need in $(($(date +%s) - started)) s" >&2
+status=0
+{
+    apt-get update -q &&
+        apt-get install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}"
+} >"$log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+    echo "failed (status $status); apt-get's output, also kept in $log:" >&2
+    cat "$log" >&2
+    exit "$status"
+fi
+echo "done in $(($(date +%s) - started)) s: $(($(installed) - before)) packages installed" >&2

@@ -1,7 +1,10 @@
 // What assistive technology sees of the program, read through QAccessible
 // as a screen reader would: the names and descriptions of the windows and
-// buttons, the 64 lamps with their colour as a word, and the keyboard path
-// through the control panel.
+// buttons, the 64 lamps with their colour as a word, the picture the panel
+// says it shows, the windows' click from the keyboard and as their action,
+// and the keyboard path through the control panel. What is told to a client
+// on the bus, and when, is tst_atspi's.
+#include "checkerboard.h"
 #include "form1.h"
 #include "form2.h"
 #include "form3.h"
@@ -10,6 +13,7 @@
 #include "startup.h"
 
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QPushButton>
 #include <QtTest>
 
@@ -21,11 +25,23 @@ using console::Form3;
 using panel::Form1;
 
 Q_DECLARE_METATYPE(const panel::Pictograma*)
+Q_DECLARE_METATYPE(tk::CommandButton Form2::*)
 
 namespace {
 
 Form1& form1() { return tk::Instance<Form1>(); }
 Form2& form2() { return tk::Instance<Form2>(); }
+Form3& form3() { return tk::Instance<Form3>(); }
+
+tk::Form& formNamed(const QString& name)
+{
+    if (name == QLatin1String("Form1"))
+        return form1();
+    if (name == QLatin1String("Form2"))
+        return form2();
+    return form3();
+}
+
 
 QAccessibleInterface* accessible(tk::Form& form)
 {
@@ -72,6 +88,10 @@ private slots:
 
     void shouldNameAndDescribeEveryWindow_data();
     void shouldNameAndDescribeEveryWindow();
+    void shouldClickWindowFromKeyboardAndAsItsAction_data();
+    void shouldClickWindowFromKeyboardAndAsItsAction();
+    void shouldSayWhatThePanelShows_data();
+    void shouldSayWhatThePanelShows();
     void shouldDescribeEveryButton();
     void shouldReachEveryButtonWithTab();
 
@@ -96,24 +116,135 @@ void TestAccessibility::cleanup()
 void TestAccessibility::shouldNameAndDescribeEveryWindow_data()
 {
     QTest::addColumn<QString>("form");
-    QTest::newRow("signal panel, untitled") << QStringLiteral("Form1");
-    QTest::newRow("control panel") << QStringLiteral("Form2");
-    QTest::newRow("backdrop, untitled") << QStringLiteral("Form3");
+    QTest::addColumn<bool>("clickable");  // its click does something
+    QTest::newRow("signal panel, untitled") << QStringLiteral("Form1") << true;
+    QTest::newRow("control panel") << QStringLiteral("Form2") << false;
+    QTest::newRow("backdrop, untitled") << QStringLiteral("Form3") << true;
 }
 
 void TestAccessibility::shouldNameAndDescribeEveryWindow()
 {
     QFETCH(QString, form);
-    tk::Form& f = form == "Form1" ? static_cast<tk::Form&>(tk::Instance<Form1>())
-                  : form == "Form2" ? static_cast<tk::Form&>(tk::Instance<Form2>())
-                                    : static_cast<tk::Form&>(tk::Instance<Form3>());
-    QAccessibleInterface* window = accessible(f);
+    QFETCH(bool, clickable);
+    QAccessibleInterface* window = accessible(formNamed(form));
     QVERIFY(window);
     QCOMPARE(window->role(), QAccessible::Window);
     const QString name = window->text(QAccessible::Name).trimmed();
     // The internal name is no name for a person.
     QVERIFY2(!name.isEmpty() && name != form, qPrintable(name));
-    QVERIFY(!window->text(QAccessible::Description).trimmed().isEmpty());
+    const QString description = window->text(QAccessible::Description);
+    QVERIFY(!description.trimmed().isEmpty());
+    // A click that does something can be made from the keyboard, and the
+    // description says so; a window whose click does nothing offers none.
+    QCOMPARE(description.contains(QLatin1String("um clique ou Enter")), clickable);
+    const QStringList actions =
+        window->actionInterface() ? window->actionInterface()->actionNames() : QStringList();
+    QCOMPARE(actions.contains(QAccessibleActionInterface::pressAction()), clickable);
+}
+
+void TestAccessibility::shouldClickWindowFromKeyboardAndAsItsAction_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<QString>("input");
+    const std::pair<const char*, const char*> windows[] = {{"Form1", "signal panel"},
+                                                           {"Form3", "backdrop"}};
+    for (const auto& [form, window] : windows) {
+        for (const char* input : {"space", "return", "keypad enter", "action"}) {
+            QTest::addRow("%s, %s", window, input) << QString::fromLatin1(form)
+                                                   << QString::fromLatin1(input);
+        }
+    }
+}
+
+void TestAccessibility::shouldClickWindowFromKeyboardAndAsItsAction()
+{
+    QFETCH(QString, form);
+    QFETCH(QString, input);
+    // The window alone on the screen: the backdrop's click brings the
+    // signal panel back too.
+    QAccessibleInterface* window = accessible(formNamed(form));
+    QVERIFY(window);
+    QVERIFY(!form2().Loaded());
+    QCOMPARE(form1().Loaded(), form == QLatin1String("Form1"));
+    QWidget* w = formNamed(form).widget();
+    if (input == QLatin1String("space"))
+        QTest::keyClick(w, Qt::Key_Space);
+    else if (input == QLatin1String("return"))
+        QTest::keyClick(w, Qt::Key_Return);
+    else if (input == QLatin1String("keypad enter"))
+        QTest::keyClick(w, Qt::Key_Enter, Qt::KeypadModifier);
+    else
+        window->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_VERIFY(form2().Visible());
+    QVERIFY(form1().Visible());
+}
+
+void TestAccessibility::shouldSayWhatThePanelShows_data()
+{
+    // How the lamps are painted, what the panel then says it shows (written
+    // out here), and the button whose description says the same, if any.
+    QTest::addColumn<QString>("painted");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<tk::CommandButton Form2::*>("button");
+    QTest::newRow("all off") << "off" << "Todas as lâmpadas apagadas"
+                             << static_cast<tk::CommandButton Form2::*>(nullptr);
+    QTest::newRow("red cross") << "Cruz" << "Mostra a cruz vermelha" << &Form2::Cruz;
+    QTest::newRow("green arrow up") << "Frente" << "Mostra a seta verde para a frente"
+                                    << &Form2::Frente;
+    QTest::newRow("yellow arrow right") << "Direita" << "Mostra a seta amarela para a direita"
+                                        << &Form2::Direita;
+    QTest::newRow("yellow arrow left") << "Esquerda" << "Mostra a seta amarela para a esquerda"
+                                       << &Form2::Esquerda;
+    QTest::newRow("checkerboard, first phase") << "tick" << "Mostra o xadrez vermelho e verde a piscar"
+                                               << &Form2::Intermitente;
+    QTest::newRow("checkerboard, second phase") << "two ticks"
+                                                << "Mostra o xadrez vermelho e verde a piscar"
+                                                << &Form2::Intermitente;
+    QTest::newRow("one lamp lit") << "one" << "1 lâmpada acesa"
+                                  << static_cast<tk::CommandButton Form2::*>(nullptr);
+    QTest::newRow("cross and one lamp more") << "Cruz and one" << "41 lâmpadas acesas"
+                                             << static_cast<tk::CommandButton Form2::*>(nullptr);
+    QTest::newRow("cross in green") << "Cruz in green" << "40 lâmpadas acesas"
+                                    << static_cast<tk::CommandButton Form2::*>(nullptr);
+    QTest::newRow("checkerboard with a lamp off") << "tick and one off" << "63 lâmpadas acesas"
+                                                  << static_cast<tk::CommandButton Form2::*>(nullptr);
+}
+
+void TestAccessibility::shouldSayWhatThePanelShows()
+{
+    QFETCH(QString, painted);
+    QFETCH(QString, words);
+    QFETCH(tk::CommandButton Form2::*, button);
+    QAccessibleInterface* window = accessible(form1());
+    QVERIFY(window);
+    panel::Apagar_painel();
+    if (painted.startsWith(QLatin1String("Cruz")))
+        panel::Pintar_pictograma(panel::Pictograma_Cruz);
+    if (painted == QLatin1String("Frente"))
+        panel::Pintar_pictograma(panel::Pictograma_Frente);
+    if (painted == QLatin1String("Direita"))
+        panel::Pintar_pictograma(panel::Pictograma_Direita);
+    if (painted == QLatin1String("Esquerda"))
+        panel::Pintar_pictograma(panel::Pictograma_Esquerda);
+    if (painted == QLatin1String("Cruz in green"))
+        panel::Pintar_pictograma({panel::Verde, panel::Pictograma_Cruz.steps});
+    tk::Boolean fase = tk::False;
+    if (painted.contains(QLatin1String("tick")))
+        sequencer::Timer1_Timer(fase);
+    if (painted == QLatin1String("two ticks"))
+        sequencer::Timer1_Timer(fase);
+    if (painted == QLatin1String("one") || painted == QLatin1String("Cruz and one"))
+        form1().LED(3).FillColor(panel::Vermelho);
+    if (painted == QLatin1String("tick and one off"))
+        form1().LED(64).FillColor(panel::Preto);
+
+    // After the window's name, which a screen reader says of a window; what
+    // the window is and does stays its description.
+    QCOMPARE(window->text(QAccessible::Name),
+             QStringLiteral("Painel de sinalização, ") + words.left(1).toLower() + words.mid(1));
+    QVERIFY(window->text(QAccessible::Description).startsWith(QStringLiteral("Sinal de 8 por 8")));
+    if (button)
+        QCOMPARE(QString::fromUtf8((form2().*button).declared().description), words);
 }
 
 void TestAccessibility::shouldDescribeEveryButton()
@@ -184,6 +315,11 @@ void TestAccessibility::shouldSpeakLampColoursFromLampState()
     for (int k = 1; k <= panel::Lamps; ++k) {
         const QString spoken = lamps[size_t(k - 1)]->text(QAccessible::Description);
         QCOMPARE(spoken, expectedWord(form1().LED(k).fillColor()));
+        // The name says it too, for a review of the screen, which reads
+        // names alone.
+        const panel::Cell cell = panel::cellOf(k);
+        QCOMPARE(lamps[size_t(k - 1)]->text(QAccessible::Name),
+                 QStringLiteral("linha %1, coluna %2, %3").arg(cell.row).arg(cell.column).arg(spoken));
         ++counts[spoken];
     }
     QCOMPARE(counts["apagado"], panel::Lamps - lit);

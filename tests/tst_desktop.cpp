@@ -4,7 +4,11 @@
 // run it under (a row of tests/setups.txt; its first X11 row when unset),
 // since each window manager honours a raise, an activation and a maximise
 // in its own way. LANE_LOAD=1 keeps every core busy meanwhile, two
-// processes to each core the test may run on.
+// processes to each core the test may run on. When the window system dies
+// under a case (its X server, compositor or window manager ends), the case
+// starts the session again, as a person logs in again, and runs once more
+// from its start, saying so; a second death fails it, as the program's own
+// end always does.
 #include "oracle.h"
 #include "xsession.h"
 
@@ -115,8 +119,20 @@ QPoint quickTarget(xtest::XSession& x, Role role)
             return;                                  \
     } while (false)
 
+// Every case's first line: the case run by runWatched, which calls it back,
+// under the session's watch for the window system's death.
+#define RUN_WATCHED(testCase)                           \
+    do {                                                \
+        if (attempt_ == 0)                              \
+            return runWatched(&TestDesktop::testCase);  \
+    } while (false)
+
+// What a test of the recovery does to the session in the middle of a case.
+enum class Blow { ServerKilled, ManagerKilled, ProgramKilled };
+
 Q_DECLARE_METATYPE(Route)
 Q_DECLARE_METATYPE(Role)
+Q_DECLARE_METATYPE(Blow)
 Q_DECLARE_METATYPE(Action)
 Q_DECLARE_METATYPE(Haste)
 
@@ -138,6 +154,7 @@ private slots:
     void shouldTakeAClickWhereItWasMadeWhileThePointerWasFrozen();
     void shouldStackInShowOrderUnderAManagerSlowToMap_data();
     void shouldStackInShowOrderUnderAManagerSlowToMap();
+    void shouldActivateWithTheServersFreshTime();
     void shouldCoverTheScreenWithBackdropWithoutFrame();
     void shouldEndFromKeyboardOnFirstShowing();
     void shouldActivateFocusedButtonWithReturn();
@@ -147,8 +164,25 @@ private slots:
     void shouldComeUpOnXInWaylandSession();
     void shouldBringBackMinimisedWindowWhenShown_data();
     void shouldBringBackMinimisedWindowWhenShown();
+    void shouldRunACaseAgainWhenTheWindowSystemDiesUnderIt_data();
+    void shouldRunACaseAgainWhenTheWindowSystemDiesUnderIt();
 
 private:
+    // The program launched on the session for a case (its window manager
+    // started again first if it had died since the last case).
+    void startCase();
+    // After the window system died: the session started again, and the case
+    // (a second death fails it).
+    void startAgain();
+    // Runs the case, which calls back in; should the window system die
+    // under it (WindowSystemLost), starts the session again, as a person
+    // logs in again, and runs the case once more from its start, saying so.
+    // The case fails when the program was wrong, or when the window system
+    // dies again.
+    void runWatched(void (TestDesktop::*testCase)());
+    int attempt_ = 0;  // of the case running: 1, or 2 once the session died
+    qint64 blownPid_ = 0;  // what the recovery test killed in its first run
+
     // The colours at the 64 lamp centres of a screenshot, lamp 1 first;
     // Hidden where another window is in front.
     // The lamps' colours as the screen shows them, or as the signal panel's
@@ -210,11 +244,40 @@ void TestDesktop::cleanupTestCase()
 
 void TestDesktop::init()
 {
-    // A window manager that died since the last case is the window
-    // system's failure, not the program's: restarted, as a person would.
-    if (!x_->windowManagerAlive()) {
-        qWarning("the window manager (%s) had died since the last case (%s): restarting it",
-                 qPrintable(x_->windowManager()), qPrintable(x_->windowManagerEnd()));
+    try {
+        const xtest::XSession::Watch watch(*x_);
+        startCase();
+    } catch (const xtest::WindowSystemLost& lost) {
+        qWarning("the window system died as the case started (%s): starting the session again",
+                 qPrintable(lost.what));
+        startAgain();
+    }
+}
+
+void TestDesktop::startAgain()
+{
+    QString why;
+    QVERIFY2(x_->restartSession(&why),
+             qPrintable(QStringLiteral("the session did not start again: ") + why));
+    try {
+        const xtest::XSession::Watch watch(*x_);
+        startCase();
+    } catch (const xtest::WindowSystemLost& lost) {
+        QFAIL(qPrintable(QStringLiteral("the window system died again: ") + lost.what));
+    }
+}
+
+void TestDesktop::startCase()
+{
+    // A window manager or a display that died since the last case is the
+    // window system's failure, not the program's: restarted, as a person
+    // would.
+    if (const QString lost = x_->windowSystemLoss(true); !lost.isEmpty() || !x_->windowManagerAlive()) {
+        qWarning("the window manager (%s) or its display had died since the last case (%s): "
+                 "restarting it",
+                 qPrintable(x_->windowManager().isEmpty() ? QStringLiteral("none")
+                                                          : x_->windowManager()),
+                 qPrintable(lost.isEmpty() ? x_->windowManagerEnd() : lost));
         QString why;
         QVERIFY2(x_->restartWindowManager(&why), qPrintable(why));
     }
@@ -225,6 +288,37 @@ void TestDesktop::init()
         rules += QLatin1Char(';');
     rules += QStringLiteral("lane.lostclicks.debug=true");
     QVERIFY(x_->launch({QStringLiteral("QT_LOGGING_RULES=") + rules}));
+}
+
+void TestDesktop::runWatched(void (TestDesktop::*testCase)())
+{
+    const auto attempt = [&](int n) -> std::optional<QString> {
+        attempt_ = n;
+        try {
+            const xtest::XSession::Watch watch(*x_);
+            (this->*testCase)();
+        } catch (const xtest::WindowSystemLost& lost) {
+            attempt_ = 0;
+            return lost.what;
+        }
+        attempt_ = 0;
+        return std::nullopt;
+    };
+    const std::optional<QString> lost = attempt(1);
+    if (!lost)
+        return;
+    if (QTest::currentTestFailed()) {
+        qWarning("the window system died after the failure above: %s", qPrintable(*lost));
+        return;
+    }
+    qWarning("the window system died under the case (%s): starting the session again and "
+             "running the case once more from its start",
+             qPrintable(*lost));
+    startAgain();
+    if (QTest::currentTestFailed())
+        return;
+    if (const std::optional<QString> again = attempt(2))
+        QFAIL(qPrintable(QStringLiteral("the window system died again under the case: ") + *again));
 }
 
 void TestDesktop::cleanup()
@@ -382,6 +476,7 @@ void TestDesktop::perform(Action action)
 
 void TestDesktop::shouldOpenCentredPanelAlone()
 {
+    RUN_WATCHED(shouldOpenCentredPanelAlone);
     // Once the window manager has made it active it has also placed it.
     QVERIFY(activeIs(Role::Panel));
     const xtest::WindowId panel = *x_->window(Role::Panel);
@@ -432,6 +527,7 @@ void TestDesktop::shouldStackAsEachCommandSays_data()
 
 void TestDesktop::shouldStackAsEachCommandSays()
 {
+    RUN_WATCHED(shouldStackAsEachCommandSays);
     QFETCH(Route, route);
     QVERIFY2(stacked({Role::Panel}), qPrintable(front()));
     QVERIFY(activeIs(Role::Panel));
@@ -503,6 +599,7 @@ void TestDesktop::shouldFollowFastHands_data()
 
 void TestDesktop::shouldFollowFastHands()
 {
+    RUN_WATCHED(shouldFollowFastHands);
     QFETCH(Haste, haste);
     QFETCH(Action, button);
     QFETCH(bool, backdropNew);
@@ -640,6 +737,7 @@ void TestDesktop::shouldFollowFastHands()
 // to the button: the click is the button's, where it was made.
 void TestDesktop::shouldTakeAClickWhereItWasMadeWhileThePointerWasFrozen()
 {
+    RUN_WATCHED(shouldTakeAClickWhereItWasMadeWhileThePointerWasFrozen);
     OPEN_CONSOLE();
     const QPoint cruz = x_->clientGeometry(*x_->window(Role::Console)).topLeft()
                         + oracle::centre(Action::Cruz);
@@ -657,6 +755,7 @@ void TestDesktop::shouldTakeAClickWhereItWasMadeWhileThePointerWasFrozen()
 // presentation it is the manager's, and the control panel stays behind.
 void TestDesktop::shouldLeaveAnAltClickOnTheBackdropToTheManager()
 {
+    RUN_WATCHED(shouldLeaveAnAltClickOnTheBackdropToTheManager);
     OPEN_CONSOLE();
     perform(Action::Cruz);
     QVERIFY2(stacked({Role::Panel, Role::Backdrop, Role::Console}), qPrintable(front()));
@@ -696,6 +795,7 @@ void TestDesktop::shouldStackInShowOrderUnderAManagerSlowToMap_data()
 
 void TestDesktop::shouldStackInShowOrderUnderAManagerSlowToMap()
 {
+    RUN_WATCHED(shouldStackInShowOrderUnderAManagerSlowToMap);
     QFETCH(int, delayMs);
     if (qEnvironmentVariableIsSet("LANE_WM"))
         QSKIP("this case brings its own manager: it runs in the default setup only");
@@ -728,8 +828,81 @@ void TestDesktop::shouldStackInShowOrderUnderAManagerSlowToMap()
     QCOMPARE(manager.mapsGranted(), 3);
 }
 
+// A manager that prevents focus stealing refuses an activation whose time
+// is older than what the person last did. Under a stand-in that records
+// the times, and maps each window 300 ms late as a loaded manager does: the
+// activation at start-up carries a time from after the signal panel's map
+// (one from before it, the last the program had seen, would lose to any
+// input made meanwhile), and the one after a click that a manager's grab
+// kept from the program (delivered by the program itself) a time from
+// after that click.
+void TestDesktop::shouldActivateWithTheServersFreshTime()
+{
+    RUN_WATCHED(shouldActivateWithTheServersFreshTime);
+    if (qEnvironmentVariableIsSet("LANE_WM"))
+        QSKIP("this case brings its own manager: it runs in the default setup only");
+    xtest::XSession x{QString()};
+    QString why;
+    QVERIFY2(x.start(&why), qPrintable(why));
+    xtest::StandInManager manager(x.display(), {.mapDelayMs = 300, .keepsActivations = true});
+    QVERIFY2(manager.start(&why), qPrintable(why));
+    const xtest::DescribeOnFailure describe(x);
+    // The person's last input a click in a corner of the screen, away from
+    // where the signal panel comes: nothing the program sees before its map
+    // has a later time.
+    x.click(QPoint(1, 1));
+    QVERIFY(x.launch());
+    const auto activated = [&](std::size_t from, Role role) {
+        std::optional<xtest::StandInManager::Activation> found;
+        x.waitUntil([&] {
+            const auto all = manager.activations();
+            for (std::size_t i = from; i < all.size(); ++i) {
+                if (x.window(role) == all[i].window)
+                    found = all[i];
+            }
+            return found.has_value();
+        });
+        return found;
+    };
+    const std::optional<xtest::WindowId> panel = x.window(Role::Panel);
+    QVERIFY(panel);
+    const auto atStart = activated(0, Role::Panel);
+    QVERIFY2(atStart, "the signal panel was never activated");
+    const quint32 mapped = manager.mappedAt(*panel);
+    QVERIFY2(atStart->time >= mapped && mapped,
+             qPrintable(QStringLiteral("the start-up activation carries time %1, the signal panel "
+                                       "was mapped at %2")
+                            .arg(atStart->time)
+                            .arg(mapped)));
+
+    // The windows as a presentation leaves them, by ordinary clicks.
+    x.clickIn(Role::Panel, QPoint(20, 20));
+    QVERIFY(activated(0, Role::Console));
+    QVERIFY(x.waitUntil([&] { return x.inputFocus() == Role::Console; }));
+    x.clickIn(Role::Console, oracle::centre(Action::Cruz));
+    QVERIFY(x.waitUntil([&] {
+        return x.stackingFromTree() == QList<Role>{Role::Panel, Role::Backdrop, Role::Console}
+               && x.inputFocus() == Role::Panel;
+    }));
+    // A click on the backdrop kept from the program as mutter's grab keeps
+    // one: only the physical device's press and release reach it.
+    const std::size_t before = manager.activations().size();
+    const std::optional<Role> tree
+        = x.clickNowSwallowed(quickTarget(x, Role::Backdrop), QPoint(2, -1));
+    QCOMPARE(names(tree), names(Role::Backdrop));
+    const auto afterClick = activated(before, Role::Console);
+    QVERIFY2(afterClick, "the control panel was not activated after the kept click");
+    const quint32 pressed = x.lastPressTime().from;
+    QVERIFY2(afterClick->time >= pressed,
+             qPrintable(QStringLiteral("the activation after the kept click carries time %1, "
+                                       "the click was pressed at %2")
+                            .arg(afterClick->time)
+                            .arg(pressed)));
+}
+
 void TestDesktop::shouldCoverTheScreenWithBackdropWithoutFrame()
 {
+    RUN_WATCHED(shouldCoverTheScreenWithBackdropWithoutFrame);
     OPEN_CONSOLE();
     x_->clickIn(Role::Console, oracle::centre(Action::Esquerda));
     QVERIFY(x_->waitUntil([&] { return x_->window(Role::Backdrop).has_value(); }));
@@ -764,6 +937,7 @@ void TestDesktop::shouldCoverTheScreenWithBackdropWithoutFrame()
 
 void TestDesktop::shouldEndFromKeyboardOnFirstShowing()
 {
+    RUN_WATCHED(shouldEndFromKeyboardOnFirstShowing);
     OPEN_CONSOLE();
     QVERIFY(x_->waitUntil([&] { return x_->inputFocus() == Role::Console; }));
     x_->key(QStringLiteral("space"));
@@ -773,6 +947,7 @@ void TestDesktop::shouldEndFromKeyboardOnFirstShowing()
 
 void TestDesktop::shouldActivateFocusedButtonWithReturn()
 {
+    RUN_WATCHED(shouldActivateFocusedButtonWithReturn);
     OPEN_CONSOLE();
     QVERIFY(x_->waitUntil([&] { return x_->inputFocus() == Role::Console; }));
     x_->key(QStringLiteral("Tab"));  // from EXIT to Esq.
@@ -784,6 +959,7 @@ void TestDesktop::shouldActivateFocusedButtonWithReturn()
 
 void TestDesktop::shouldShowPictogramPixels()
 {
+    RUN_WATCHED(shouldShowPictogramPixels);
     OPEN_CONSOLE();
     x_->clickIn(Role::Console, oracle::centre(Action::Cruz));
     QVERIFY(x_->waitUntil([&] { return lamps().value(0) == Red; }));
@@ -798,6 +974,7 @@ void TestDesktop::shouldShowPictogramPixels()
 // panel's window and on the screen.
 void TestDesktop::shouldLeaveNoLampOfTheEarlierPicture()
 {
+    RUN_WATCHED(shouldLeaveNoLampOfTheEarlierPicture);
     OPEN_CONSOLE();
     perform(Action::Cruz);
     QVERIFY2(stacked({Role::Panel, Role::Backdrop, Role::Console}), qPrintable(front()));
@@ -829,6 +1006,7 @@ void TestDesktop::shouldLeaveNoLampOfTheEarlierPicture()
 
 void TestDesktop::shouldShowBothPhasesWhileWindowsAreRearranged()
 {
+    RUN_WATCHED(shouldShowBothPhasesWhileWindowsAreRearranged);
     OPEN_CONSOLE();
     x_->clickIn(Role::Console, oracle::centre(Action::Intermitente));
     // The colour of lamp 1 in a complete phase, black for anything else.
@@ -862,6 +1040,7 @@ void TestDesktop::shouldShowBothPhasesWhileWindowsAreRearranged()
 
 void TestDesktop::shouldComeUpOnXInWaylandSession()
 {
+    RUN_WATCHED(shouldComeUpOnXInWaylandSession);
     // A Wayland session that also offers a DISPLAY, with no platform chosen
     // (launch clears QT_QPA_PLATFORM): the compositor named does not exist,
     // so a window can only come up through X.
@@ -884,6 +1063,7 @@ void TestDesktop::shouldBringBackMinimisedWindowWhenShown_data()
 
 void TestDesktop::shouldBringBackMinimisedWindowWhenShown()
 {
+    RUN_WATCHED(shouldBringBackMinimisedWindowWhenShown);
     QFETCH(Role, minimised);
     QFETCH(Action, shownBy);
     OPEN_CONSOLE();
@@ -927,6 +1107,54 @@ void TestDesktop::shouldBringBackMinimisedWindowWhenShown()
         return;
     QVERIFY2(x_->waitUntil([&] { return !x_->minimised(w); }),
              "the window stayed minimised when shown");
+}
+
+// A test of the recovery itself: the window system killed in the middle of
+// a case is recovered from, the case run once more on a new session; the
+// program's own end is not taken for the window system's.
+void TestDesktop::shouldRunACaseAgainWhenTheWindowSystemDiesUnderIt_data()
+{
+    QTest::addColumn<Blow>("blow");
+    QTest::newRow("its X server killed") << Blow::ServerKilled;
+    QTest::newRow("its window manager or compositor killed") << Blow::ManagerKilled;
+    QTest::newRow("the program killed") << Blow::ProgramKilled;
+}
+
+void TestDesktop::shouldRunACaseAgainWhenTheWindowSystemDiesUnderIt()
+{
+    RUN_WATCHED(shouldRunACaseAgainWhenTheWindowSystemDiesUnderIt);
+    QFETCH(Blow, blow);
+    if (blow == Blow::ManagerKilled && x_->windowManager().isEmpty())
+        QSKIP("no window manager to kill");
+    QVERIFY(activeIs(Role::Panel));
+    if (attempt_ == 2) {
+        QVERIFY2(blow != Blow::ProgramKilled, "the program's end was taken for the window system's");
+        // On a new session, from the start.
+        QVERIFY(blownPid_ != (blow == Blow::ServerKilled ? x_->serverPid()
+                                                         : x_->windowManagerPid()));
+        QVERIFY(x_->programRunning());
+        return;
+    }
+    blownPid_ = 0;
+    switch (blow) {
+    case Blow::ServerKilled:
+        blownPid_ = x_->serverPid();
+        QCOMPARE(::kill(pid_t(blownPid_), SIGKILL), 0);
+        // The program ends with its display: not the program's end.
+        x_->waitForExit(xtest::StateTimeoutMs);
+        QFAIL("the X server's death was taken for the program's end");
+    case Blow::ManagerKilled:
+        blownPid_ = x_->windowManagerPid();
+        QCOMPARE(::kill(pid_t(blownPid_), SIGKILL), 0);
+        x_->waitUntil([&] { return !x_->windowManagerRunning(); });
+        QFAIL("the window manager's death was not seen");
+    case Blow::ProgramKilled:
+        QCOMPARE(::kill(pid_t(x_->program().processId()), SIGKILL), 0);
+        QVERIFY(x_->waitForExit(xtest::StateTimeoutMs));
+        QCOMPARE(x_->program().exitStatus(), QProcess::CrashExit);
+        QCOMPARE(x_->windowSystemLoss(), QString());
+        return;
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDesktop)

@@ -15,6 +15,7 @@ namespace {
 
 constexpr tk::Colour Black = 0x000000;
 constexpr tk::Colour Red = 0x0000FF; // 0x00BBGGRR
+constexpr tk::Colour Green = 0x00FF00;
 constexpr QRgb Sentinel = 0xFF123456;
 
 // The signal panel's 8 x 8 lamps: 615 twips on a 1000-twip grid.
@@ -31,14 +32,31 @@ std::vector<tk::DiscState> grid()
 const QSize PanelSize(650, 643);
 
 // The window painted whole into an image of its device pixels.
-QImage painted(tk::DiscPainter& painter, const std::vector<tk::DiscState>& discs, qreal ratio)
+QImage painted(tk::DiscPainter& painter, const std::vector<tk::DiscState>& discs, qreal ratio,
+    QSize size = PanelSize)
 {
-    const QSize device = (QSizeF(PanelSize) * ratio).toSize() + QSize(1, 1);
+    const QSize device = (QSizeF(size) * ratio).toSize() + QSize(1, 1);
     QImage image(device, QImage::Format_RGB32);
     image.fill(Sentinel);
     QPainter p(&image);
-    painter.paint(p, QRect(QPoint(), device), discs, Black, PanelSize, ratio);
+    painter.paint(p, QRect(QPoint(), device), discs, Black, size, ratio);
     return image;
+}
+
+// The first pixel a paint left out, described; empty when it painted all.
+QString unpainted(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) == Sentinel)
+                return QStringLiteral("%1,%2 of %3 x %4 left unpainted")
+                    .arg(x)
+                    .arg(y)
+                    .arg(image.width())
+                    .arg(image.height());
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -51,6 +69,10 @@ private slots:
     void shouldTileTheWindowWithGroundAndLoneDiscs_data();
     void shouldTileTheWindowWithGroundAndLoneDiscs();
     void shouldTellOverlappingDiscsFromLoneOnes();
+    void shouldBlendDiscsWhoseImagesShareOnePixelLine_data();
+    void shouldBlendDiscsWhoseImagesShareOnePixelLine();
+    void shouldCoverANewSizeWithGround_data();
+    void shouldCoverANewSizeWithGround();
 };
 
 void TestDiscPainter::shouldPaintOneFillWhenNoDiscIsLit()
@@ -126,6 +148,71 @@ void TestDiscPainter::shouldTellOverlappingDiscsFromLoneOnes()
     QVERIFY(!painter.lone(0));
     QVERIFY(!painter.lone(1));
     QVERIFY(painter.lone(2));
+}
+
+void TestDiscPainter::shouldBlendDiscsWhoseImagesShareOnePixelLine_data()
+{
+    QTest::addColumn<bool>("across"); // side by side, else one above the other
+    QTest::addColumn<bool>("nearFirst"); // the left or upper disc is the first
+    QTest::newRow("side by side, the left one first") << true << true;
+    QTest::newRow("side by side, the right one first") << true << false;
+    QTest::newRow("one above the other, the upper one first") << false << true;
+    QTest::newRow("one above the other, the lower one first") << false << false;
+}
+
+// Two discs of 40.5 pixels, the second starting where the first ends, in
+// the middle of a pixel: their images share that pixel's column (or row),
+// each disc covering about half of it on their common centre line. Drawn
+// as they are, that pixel shows both colours; an image copied opaque would
+// wipe out the other disc's half with its corner.
+void TestDiscPainter::shouldBlendDiscsWhoseImagesShareOnePixelLine()
+{
+    QFETCH(bool, across);
+    QFETCH(bool, nearFirst);
+    constexpr float Size = 607.5f; // 40.5 pixels
+    const tk::Rect nearDisc { 1500, 1500, Size, Size };
+    const tk::Rect farDisc = across ? tk::Rect { 1500 + Size, 1500, Size, Size }
+                                    : tk::Rect { 1500, 1500 + Size, Size, Size };
+    std::vector<tk::DiscState> discs { { nearDisc, Red }, { farDisc, Green } };
+    if (!nearFirst)
+        std::swap(discs[0], discs[1]);
+    tk::DiscPainter painter;
+    const QImage image = painted(painter, discs, 1);
+    // The shared line: pixel 140 (the near disc's last, the far one's
+    // first), on the discs' common centre line, 120.
+    const QPoint shared = across ? QPoint(140, 120) : QPoint(120, 140);
+    const QRgb seen = image.pixel(shared);
+    QVERIFY2(qRed(seen) > 0x20 && qGreen(seen) > 0x20,
+        qPrintable(QStringLiteral("#%1 at %2,%3, where both discs show (lone: %4 %5)")
+                       .arg(seen & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+                       .arg(shared.x())
+                       .arg(shared.y())
+                       .arg(painter.lone(0))
+                       .arg(painter.lone(1))));
+    QVERIFY(!painter.lone(0) && !painter.lone(1));
+}
+
+void TestDiscPainter::shouldCoverANewSizeWithGround_data()
+{
+    QTest::addColumn<qreal>("ratio");
+    QTest::newRow("scale 1") << qreal(1);
+    QTest::newRow("scale 1.5") << qreal(1.5);
+}
+
+// A window made larger at the same scale (a stranger's resize, or a
+// window manager's maximise) is painted whole at its new size: the ground
+// found for the old size stops short of it.
+void TestDiscPainter::shouldCoverANewSizeWithGround()
+{
+    QFETCH(qreal, ratio);
+    std::vector<tk::DiscState> discs = grid();
+    discs[0].fill = Red; // a lone disc lit: the ground is needed
+    tk::DiscPainter painter;
+    const QImage first = painted(painter, discs, ratio);
+    QVERIFY2(unpainted(first).isEmpty(), qPrintable(unpainted(first)));
+    const QImage larger = painted(painter, discs, ratio, PanelSize + QSize(200, 100));
+    QVERIFY2(unpainted(larger).isEmpty(), qPrintable(unpainted(larger)));
+    QCOMPARE(larger.pixel(oracle::lampCentre(1, 1, ratio).toPoint()), QRgb(0xFFFF0000));
 }
 
 QTEST_MAIN(TestDiscPainter)

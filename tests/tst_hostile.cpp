@@ -57,6 +57,7 @@ private slots:
     void shouldPresentAfterManagerReplaced();
     void shouldPresentUnderManagerThatLeftItsWindows();
     void shouldPresentAfterManagerEndedHoldingMaps();
+    void shouldStackInShowOrderWhenAWindowIsDestroyedBeforeItsMap();
 
 private:
     // A display of the row's own, with the program started on it.
@@ -412,6 +413,45 @@ void TestHostile::shouldPresentAfterManagerEndedHoldingMaps()
     if (QTest::currentTestFailed())
         return;
     endWithExit(x);
+}
+
+// Another client destroys a window while the window manager holds its map
+// request: no map comes for it, and the windows shown after it come to the
+// front all the same. (Cruz shows the backdrop, then brings the signal
+// panel in front of it; the backdrop is destroyed before it is mapped.)
+void TestHostile::shouldStackInShowOrderWhenAWindowIsDestroyedBeforeItsMap()
+{
+    if (!managerName().isEmpty())
+        QSKIP("this case brings its own manager: it runs with none");
+    xtest::XSession x{QString()};
+    const xtest::DescribeOnFailure report(x);
+    if (!start(x))
+        QSKIP("no X session");
+    if (!arrange(x, Arranged::ConsoleOpen))
+        return;
+    // Holds every map for longer than the case lasts, and honours raises.
+    xtest::StandInManager manager(x.display(), {.mapDelayMs = 3600 * 1000});
+    QString why;
+    QVERIFY2(manager.start(&why), qPrintable(why));
+    const WindowId panel = *x.window(Role::Panel);
+    const WindowId console = *x.window(Role::Console);
+    x.clickIn(Role::Console, oracle::centre(Action::Cruz));
+    QVERIFY2(x.waitUntil([&] { return manager.mapsHeld() == 1; }),
+             "the backdrop's map never came to the window manager");
+    const QList<WindowId> all = x.allWindows();
+    const auto backdrop = std::find_if(all.begin(), all.end(), [&](WindowId w) {
+        return w != panel && w != console;
+    });
+    QVERIFY2(backdrop != all.end(), "no backdrop window");
+    x.destroyWindow(*backdrop);
+    QVERIFY2(stacked(x, {Role::Panel, Role::Console}),
+             qPrintable(names(x.stackingFromTree())
+                        + QStringLiteral(" instead of Form1 Form2, the backdrop destroyed")));
+    QVERIFY(activeIs(x, Role::Panel));
+    // The console comes back and EXIT ends the program, the backdrop's new
+    // map still held.
+    endWithExit(x);
+    QCOMPARE(manager.mapsGranted(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestHostile)

@@ -7,6 +7,7 @@
 #include "form.h"
 #include "timer.h"
 
+#include <QAccessible>
 #include <QBackingStore>
 #include <QGuiApplication>
 #include <QPushButton>
@@ -138,6 +139,28 @@ public:
     void Change_Click() { change(*this); }
 };
 
+// A window whose click the keyboard and assistive technology may make.
+const tk::WindowDescription PadDescription{
+    .name = "Pad",
+    .caption = "",
+    .background = Black,
+    .clientWidth = 3000,
+    .clientHeight = 3000,
+    .border = tk::Border::Fixed,
+    .placement = tk::Placement::CentreScreen,
+    .clickFromKeyboard = true,
+};
+
+class Pad final : public tk::Form {
+public:
+    static constexpr const char* Name = "Pad";
+    Pad() : tk::Form(PadDescription) {}
+    int clicks = 0;
+
+protected:
+    void Form_Click() override { ++clicks; }
+};
+
 Probe& probe()
 {
     return tk::Instance<Probe>();
@@ -183,6 +206,8 @@ private slots:
     void shouldKeepOverlappingDiscsWhole();
     void shouldShowWhatAHandlerLeft_data();
     void shouldShowWhatAHandlerLeft();
+    void shouldLeaveNothingOfALampPutOut_data();
+    void shouldLeaveNothingOfALampPutOut();
     void shouldTreatClickOnDiscAsClickOnWindow();
     void shouldDrawNothingWithoutPaintEngine();
 
@@ -190,6 +215,9 @@ private slots:
     void shouldActivateFocusedButtonFromKeyboard_data();
     void shouldActivateFocusedButtonFromKeyboard();
     void shouldMakeNoButtonDefault();
+    void shouldClickFromKeyboardOnlyWhereDescribed_data();
+    void shouldClickFromKeyboardOnlyWhereDescribed();
+    void shouldOfferTheClickAsAnAction();
 
     void shouldTickOnlyWhileOnAndLoaded();
     void shouldTickWithRealTimer();
@@ -305,6 +333,8 @@ void TestToolkit::shouldShowEmptyTitleAsBlank()
     QVERIFY(w);
     QVERIFY(w->windowTitle().trimmed().isEmpty());
     QCOMPARE(w->accessibleName(), QStringLiteral("Probe"));
+    // What window lists that show icon names can show; no title bar draws it.
+    QCOMPARE(w->windowIconText(), QStringLiteral("Probe"));
 }
 
 void TestToolkit::shouldDrawNothingWithoutPaintEngine()
@@ -552,6 +582,62 @@ void TestToolkit::shouldShowWhatAHandlerLeft()
     QCOMPARE(lit > 0, anyLit);
 }
 
+void TestToolkit::shouldLeaveNothingOfALampPutOut_data()
+{
+    QTest::addColumn<float>("left");
+    QTest::addColumn<float>("top");
+    // At a fractional scale a box on whole pixels may start inside a
+    // device pixel that the disc's drawing reaches into: 73 and 67 pixels
+    // at 1.5, 74 and 66 at 1.25 and 1.75.
+    QTest::newRow("odd whole pixels") << 1095.0f << 1005.0f;
+    QTest::newRow("whole pixels two past a multiple of four") << 1110.0f << 990.0f;
+    QTest::newRow("a third of a pixel each way") << 1100.0f << 1000.0f;
+}
+
+// A lamp put out leaves nothing of its colour on the screen (the backing
+// store, which keeps what earlier paints left), its antialiased edge
+// included, in every device pixel around its box.
+void TestToolkit::shouldLeaveNothingOfALampPutOut()
+{
+    QFETCH(float, left);
+    QFETCH(float, top);
+    probe().Lamp(1).Left(left);
+    probe().Lamp(1).Top(top);
+    probe().Lamp(1).FillColor(Red);
+    QWidget* w = shown(probe());
+    QVERIFY(w);
+    QTRY_VERIFY(probe().paintCount() >= 1);
+    // The store's image, as the last paint left it.
+    const auto stored = [w] {
+        const auto* store = dynamic_cast<const QImage*>(w->backingStore()->paintDevice());
+        return store ? store->copy() : QImage();
+    };
+    const qreal ratio = w->devicePixelRatioF();
+    const QRectF box(QPointF(left, top) / tk::TwipsPerPixel * ratio,
+                     QSizeF(615, 615) / tk::TwipsPerPixel * ratio);
+    QCOMPARE(stored().pixelColor(box.center().toPoint()), QColor(Qt::red));
+
+    const int before = probe().paintCount();
+    probe().Lamp(1).FillColor(Black);
+    QTRY_VERIFY(probe().paintCount() > before);
+    const QImage image = stored();
+    const QRect around = box.toAlignedRect().adjusted(-2, -2, 2, 2);
+    for (int y = around.top(); y <= around.bottom(); ++y) {
+        for (int x = around.left(); x <= around.right(); ++x) {
+            if (image.pixelColor(x, y) != QColor(Qt::black))
+                QFAIL(qPrintable(QStringLiteral("%1 at %2,%3 (device pixels) of a lamp put out "
+                                                "over %4,%5 to %6,%7")
+                                     .arg(image.pixelColor(x, y).name())
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(box.left())
+                                     .arg(box.top())
+                                     .arg(box.right())
+                                     .arg(box.bottom())));
+        }
+    }
+}
+
 void TestToolkit::shouldTreatClickOnDiscAsClickOnWindow()
 {
     probe().Lamp(2).FillColor(Red);
@@ -600,6 +686,69 @@ void TestToolkit::shouldMakeNoButtonDefault()
     }
     QTest::keyClick(probe().widget(), Qt::Key_Escape);
     QCOMPARE(probe().firsts + probe().seconds, 0);
+}
+
+void TestToolkit::shouldClickFromKeyboardOnlyWhereDescribed_data()
+{
+    QTest::addColumn<bool>("described");  // the window says its click may come from keys
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("repeats");  // auto-repeated presses after the first
+    QTest::addColumn<int>("clicks");
+    const int none = Qt::NoModifier;
+    QTest::newRow("space") << true << int(Qt::Key_Space) << none << 0 << 1;
+    QTest::newRow("return") << true << int(Qt::Key_Return) << none << 0 << 1;
+    QTest::newRow("keypad enter") << true << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 0 << 1;
+    QTest::newRow("return held down") << true << int(Qt::Key_Return) << none << 5 << 1;
+    QTest::newRow("control and return") << true << int(Qt::Key_Return) << int(Qt::ControlModifier)
+                                        << 0 << 0;
+    QTest::newRow("shift and space") << true << int(Qt::Key_Space) << int(Qt::ShiftModifier) << 0
+                                     << 0;
+    QTest::newRow("another key") << true << int(Qt::Key_A) << none << 0 << 0;
+    QTest::newRow("space, window not described so") << false << int(Qt::Key_Space) << none << 0
+                                                    << 0;
+}
+
+void TestToolkit::shouldClickFromKeyboardOnlyWhereDescribed()
+{
+    QFETCH(bool, described);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, repeats);
+    QFETCH(int, clicks);
+    tk::Form& form = described ? static_cast<tk::Form&>(tk::Instance<Pad>()) : probe();
+    QWidget* w = shown(form);
+    QVERIFY(w);
+    const auto mods = Qt::KeyboardModifiers(modifiers);
+    for (int i = 0; i <= repeats; ++i) {
+        QKeyEvent press(QEvent::KeyPress, key, mods, QString(), i > 0);
+        QCoreApplication::sendEvent(w, &press);
+    }
+    QKeyEvent release(QEvent::KeyRelease, key, mods);
+    QCoreApplication::sendEvent(w, &release);
+    QCOMPARE(described ? tk::Instance<Pad>().clicks : probe().clicks, clicks);
+}
+
+void TestToolkit::shouldOfferTheClickAsAnAction()
+{
+    QWidget* pad = shown(tk::Instance<Pad>());
+    QWidget* other = shown(probe());
+    QVERIFY(pad && other);
+    QAccessibleActionInterface* padActions =
+        QAccessible::queryAccessibleInterface(pad)->actionInterface();
+    QVERIFY(padActions);
+    // The click is the window's default action.
+    QCOMPARE(padActions->actionNames().value(0), QAccessibleActionInterface::pressAction());
+    QAccessibleActionInterface* otherActions =
+        QAccessible::queryAccessibleInterface(other)->actionInterface();
+    QVERIFY(!otherActions
+            || !otherActions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+
+    // Run as an event of its own, not inside the request.
+    padActions->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(tk::Instance<Pad>().clicks, 0);
+    QTRY_COMPARE(tk::Instance<Pad>().clicks, 1);
+    QCOMPARE(probe().clicks, 0);
 }
 
 void TestToolkit::shouldTickOnlyWhileOnAndLoaded()

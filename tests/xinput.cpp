@@ -392,6 +392,7 @@ std::optional<Role> XSession::withServerHeld(QPoint onScreen, const std::functio
     if (hold)
         xcb_ungrab_server(connection_);
     xcb_flush(connection_);
+    throwIfLost(true);
     if (!sent)
         return std::nullopt;
     return roleAtPress();

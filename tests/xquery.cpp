@@ -29,6 +29,7 @@ constexpr const char* AtomNames[] = {
     "_NET_WM_PING",
     "_NET_WM_STATE",
     "_NET_WM_STATE_HIDDEN",
+    "_NET_WM_ICON",
     "_LANE_TEST_TIME",
 };
 static_assert(std::size(AtomNames) == size_t(Atom::Count));

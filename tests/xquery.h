@@ -40,6 +40,7 @@ enum class Atom : int {
     NET_WM_PING,
     NET_WM_STATE,
     NET_WM_STATE_HIDDEN,
+    NET_WM_ICON,
     LANE_TEST_TIME, // a property touched for a fresh server time
     Count
 };

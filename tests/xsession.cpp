@@ -131,6 +131,30 @@ std::optional<std::pair<QByteArray, QByteArray>> cookieIn(const QString& path)
     return std::nullopt;
 }
 
+// Asked to end, and killed if it does not.
+void stop(QProcess& p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(3000)) {
+        p.kill();
+        p.waitForFinished(3000);
+    }
+}
+
+// Running, not a zombie: a process that is not our child, XWayland.
+bool alive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // "pid (name) state ...": the name may hold spaces and brackets.
+    const QByteArray line = stat.readAll();
+    const QByteArray state = line.mid(line.lastIndexOf(')') + 2, 1);
+    return state != "Z" && state != "X";
+}
+
 }  // namespace
 
 XSession::XSession(QString windowManager, QSize screen, int dpi)
@@ -154,23 +178,27 @@ XSession::~XSession()
     closeCompositor();
     rootChanges_.reset();
     rawPresses_.reset();
-    for (QProcess* p : {&manager_, &successor_, &pipewire_, &bus_, &xvfb_}) {
-        if (p->state() != QProcess::NotRunning) {
-            p->terminate();
-            if (!p->waitForFinished(3000)) {
-                p->kill();
-                p->waitForFinished(3000);
-            }
-        }
-    }
+    stopSessionProcesses();
+    stop(pipewire_);
+    stop(bus_);
     for (auto& helper : helpers_)
         helper->waitForFinished(1000);
     if (connection_)
         xcb_disconnect(connection_);
 }
 
+void XSession::stopSessionProcesses()
+{
+    for (QProcess* p : {&manager_, &successor_, &xvfb_})
+        stop(*p);
+}
+
 bool XSession::start(QString* why)
 {
+    const Watch unwatched(*this, false);
+    ++sessions_;
+    // What a session before this one said is not this one's.
+    QFile::remove(home_.filePath(QStringLiteral("window-manager.log")));
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
         *why = QStringLiteral("Xvfb is not installed");
         return false;
@@ -193,6 +221,7 @@ bool XSession::start(QString* why)
         return startDesktopSession(why);
     // Xvfb picks a free display itself and writes its number to a file.
     const QString numberFile = home_.filePath(QStringLiteral("display"));
+    QFile::remove(numberFile);  // a session's before this one
     xvfb_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     xvfb_.start(QStringLiteral("sh"),
                 {QStringLiteral("-c"),
@@ -275,10 +304,12 @@ bool XSession::startWayland(QString* why)
     if (::mkdir(sockets, 01777) == 0)
         ::chmod(sockets, 01777);  // past the umask: sticky and open to all, as it is made
     // Its log names the X display it listens on for XWayland.
-    waylandDisplay_ = QStringLiteral("lane-test-%1").arg(QCoreApplication::applicationPid());
+    waylandDisplay_ =
+        QStringLiteral("lane-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(sessions_);
+    const QString log = expand(QStringLiteral("{log}"));
+    QFile::remove(log);  // a session's before this one
     if (!startSetupProcess(manager_, {}, why))
         return false;
-    const QString log = expand(QStringLiteral("{log}"));
     const bool listening = waitUntil([&] {
         QFile f(log);
         if (!f.open(QIODevice::ReadOnly))
@@ -327,7 +358,8 @@ bool XSession::startDesktopSession(QString* why)
     const char* sockets = "/tmp/.X11-unix";
     if (::mkdir(sockets, 01777) == 0)
         ::chmod(sockets, 01777);  // past the umask, as it is made
-    waylandDisplay_ = QStringLiteral("lane-test-%1").arg(QCoreApplication::applicationPid());
+    waylandDisplay_ =
+        QStringLiteral("lane-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(sessions_);
     if (setup_.pipewire && !startPipeWire(why))
         return false;
     // Its bus is the compositor's and the program's.
@@ -777,6 +809,8 @@ bool XSession::stackingListFollows(const QList<WindowId>& probes)
 
 bool XSession::launch(const QStringList& extraEnvironment, const QString& executable)
 {
+    const bool watched = watching_;
+    const Watch unwatched(*this, false);
     if (program_.state() != QProcess::NotRunning) {
         stopProgram();
         // A window manager may die of the end of the program before it
@@ -831,6 +865,8 @@ bool XSession::launch(const QStringList& extraEnvironment, const QString& execut
         return false;
     if (waitUntil([this] { return window(Role::Panel).has_value(); }, StateTimeoutMs))
         return true;
+    watching_ = watched;
+    throwIfLost(true);
     qWarning("the program's window did not come up: %s, exit %d, stderr: %s",
              programRunning() ? "still running" : "ended", program_.exitCode(),
              program_.readAllStandardError().constData());
@@ -842,9 +878,10 @@ bool XSession::launch(const QStringList& extraEnvironment, const QString& execut
 
 bool XSession::waitForExit(int ms)
 {
-    if (program_.state() == QProcess::NotRunning)
-        return true;
-    return program_.waitForFinished(ms);
+    const bool ended = program_.state() == QProcess::NotRunning || program_.waitForFinished(ms);
+    // Ended because its display did, that is.
+    throwIfLost(true);
+    return ended;
 }
 
 void XSession::stopProgram()
@@ -873,6 +910,10 @@ void XSession::run(const QString& program, const QStringList& arguments)
 
 bool XSession::restartWindowManager(QString* why)
 {
+    const Watch unwatched(*this, false);
+    // With its display gone, a person logs in again.
+    if (!displayLoss(true).isEmpty())
+        return restartSession(why);
     if (windowManager_.isEmpty()) {
         *why = QStringLiteral("no window manager to restart");
         return false;
@@ -884,24 +925,7 @@ bool XSession::restartWindowManager(QString* why)
     if (setup_.kind == Setup::Kind::XWayland) {
         // Its XWayland, the display, goes with it: what a person does is
         // log in again, a new session on a new display.
-        stopProgram();
-        closeCompositor();
-        rootChanges_.reset();
-        rawPresses_.reset();
-        if (manager_.state() != QProcess::NotRunning) {
-            manager_.terminate();
-            if (!manager_.waitForFinished(StartTimeoutMs)) {
-                manager_.kill();
-                manager_.waitForFinished(StartTimeoutMs);
-            }
-        }
-        if (connection_)
-            xcb_disconnect(connection_);
-        connection_ = nullptr;
-        display_.clear();
-        authority_.clear();
-        xwaylandPid_ = 0;
-        return startDesktopSession(why);
+        return restartSession(why);
     }
     if (manager_.state() != QProcess::NotRunning) {
         manager_.terminate();
@@ -911,6 +935,58 @@ bool XSession::restartWindowManager(QString* why)
         }
     }
     return startWindowManager(why);
+}
+
+bool XSession::restartSession(QString* why)
+{
+    const Watch unwatched(*this, false);
+    stopProgram();
+    closeCompositor();
+    rootChanges_.reset();
+    rawPresses_.reset();
+    stopSessionProcesses();
+    if (connection_)
+        xcb_disconnect(connection_);
+    connection_ = nullptr;
+    display_.clear();
+    authority_.clear();
+    xwaylandPid_ = 0;
+    root_ = 0;
+    clock_ = 0;
+    click_ = {};
+    return start(why);
+}
+
+QString XSession::displayLoss(bool probe)
+{
+    if (probe && connection_)
+        roundTrip(connection_);  // a server gone shows as a broken connection
+    if (connection_ && xcb_connection_has_error(connection_))
+        return QStringLiteral("the X server (%1) closed the session's connection").arg(display_);
+    if (xwaylandPid_ && !alive(xwaylandPid_))
+        return QStringLiteral("XWayland (pid %1, display %2) ended").arg(xwaylandPid_).arg(display_);
+    if (setup_.kind == Setup::Kind::X11 && !display_.isEmpty()
+        && xvfb_.state() == QProcess::NotRunning)
+        return QStringLiteral("Xvfb (display %1) ended").arg(display_);
+    return {};
+}
+
+QString XSession::windowSystemLoss(bool probe)
+{
+    if (const QString lost = displayLoss(probe); !lost.isEmpty())
+        return lost;
+    if (!windowManagerRunning())
+        return windowManager_ + QStringLiteral(" ended: ") + windowManagerEnd();
+    return {};
+}
+
+void XSession::throwIfLost(bool probe)
+{
+    if (!watching_)
+        return;
+    const QString lost = windowSystemLoss(probe);
+    if (!lost.isEmpty())
+        throw WindowSystemLost{lost};
 }
 
 bool XSession::windowManagerRunning() const
@@ -926,6 +1002,7 @@ bool XSession::windowManagerAlive()
 
 void XSession::settleWindowManager()
 {
+    const Watch unwatched(*this, false);
     if (windowManager_.isEmpty())
         return;
     QList<WindowId> probes;
@@ -939,6 +1016,7 @@ bool XSession::waitUntil(const std::function<bool()>& condition, int ms)
 {
     QDeadlineTimer deadline(ms);
     while (true) {
+        throwIfLost();
         if (condition())
             return true;
         if (deadline.hasExpired())
@@ -951,12 +1029,14 @@ bool XSession::waitUntil(const std::function<bool()>& condition, int ms)
 bool XSession::waitUntilFast(const std::function<bool()>& condition, int ms)
 {
     QDeadlineTimer deadline(ms);
-    while (!condition()) {
+    while (true) {
+        throwIfLost();
+        if (condition())
+            return true;
         if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents();
     }
-    return true;
 }
 
 bool XSession::replaceWindowManager(QString* why)

@@ -4,7 +4,8 @@
 // holds, sends real input and reads the screen's pixels.
 //
 // By job: xsession.cpp starts the session from its row of setups.txt and
-// the program; xwindows.cpp reads the program's windows (known by their
+// the program, and the session again when the window system dies under a
+// case; xwindows.cpp reads the program's windows (known by their
 // WM_WINDOW_ROLE); xinput.cpp sends input, what a window manager or a pager
 // would, and what another client does to the program's windows;
 // xdescribe.cpp says what the window system holds; xstandin.cpp is a
@@ -29,7 +30,9 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <optional>
 #include <vector>
@@ -65,6 +68,14 @@ struct SizeHints {
 struct PressTime {
     quint32 from = 0;
     quint32 to = 0;
+};
+
+// The window system ended under a case: its X server, or the compositor or
+// window manager the session started (the program's own end is no part of
+// it). Thrown, while the session watches for it, by the wait or the read
+// that finds it: the case is then not the program's to fail.
+struct WindowSystemLost {
+    QString what;
 };
 
 // The program's three windows as a test tells them apart.
@@ -137,6 +148,9 @@ public:
     // none when it set no WM_NORMAL_HINTS.
     std::optional<SizeHints> normalHints(WindowId window);
     QString title(WindowId window);         // what the window asks to be called
+    // The images of the window's _NET_WM_ICON, each whole (width, height,
+    // then its pixels); none when it has none or the list is cut short.
+    QList<QImage> icons(WindowId window);
     bool hasFrame(WindowId window);         // decorated by the window manager
     QMargins frameExtents(WindowId window); // _NET_FRAME_EXTENTS, or none
     WindowId topLevelOf(WindowId window);   // its frame, or itself
@@ -178,6 +192,32 @@ public:
     // Polls until condition holds, handling the program's output meanwhile.
     bool waitUntil(const std::function<bool()>& condition, int ms = StateTimeoutMs);
 
+    // What of the window system has ended, for a message; empty while it
+    // all runs. With probe, a round trip first shows a server gone.
+    QString windowSystemLoss(bool probe = false);
+    // While a Watch lives, the session's waits and its reads of the
+    // program's windows throw WindowSystemLost once they find the window
+    // system ended; the session's own starts and restarts never do.
+    class Watch {
+    public:
+        explicit Watch(XSession& session, bool on = true)
+            : session_(session), was_(session.watching_)
+        {
+            session.watching_ = on;
+        }
+        ~Watch() { session_.watching_ = was_; }
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+
+    private:
+        XSession& session_;
+        bool was_;
+    };
+    // What a person does when the session died under them: everything
+    // stopped, and the session started again from its row on a new display
+    // (the program is the caller's to launch again).
+    bool restartSession(QString* why);
+
     // What the window system holds, for a failure's message: the window
     // manager's state, the program's windows, the stacking (tree and the
     // manager's list), the active window, the focus and the grabs.
@@ -187,7 +227,8 @@ public:
     // manager that keeps a grab after every key and button is up has wedged.
     QString heldInput();
     // What a person does to a wedged window manager: stops it (which ends
-    // its grabs) and starts it again on the same display.
+    // its grabs) and starts it again on the same display; with the display
+    // gone, or in a compositor's session, the whole session (restartSession).
     bool restartWindowManager(QString* why);
     qint64 windowManagerPid() const { return manager_.processId(); }
     // False once a window manager the session started has ended.
@@ -354,6 +395,11 @@ private:
     // A compositor told no socket name takes the first free wayland-N in
     // its runtime folder: found there, into waylandDisplay_.
     bool findWaylandSocket();
+    // While watched: throws WindowSystemLost if the window system has
+    // ended; with probe, a round trip first shows a server gone.
+    void throwIfLost(bool probe = false);
+    QString displayLoss(bool probe);  // the X server's part of windowSystemLoss
+    void stopSessionProcesses();  // the window manager or compositor, and Xvfb
     bool connectDisplay(QString* why);
     bool startBus(QString* why);  // once; its address in busAddress_
     bool windowManagerReady();
@@ -392,6 +438,8 @@ private:
     QString authority_;
     std::optional<OtherUser> otherUser_;  // where the setup runs as another user
     qint64 xwaylandPid_ = 0;
+    int sessions_ = 0;        // started so far: each Wayland display is named anew
+    bool watching_ = false;   // see Watch
     QList<std::shared_ptr<QProcess>> helpers_;
     QProcess pipewire_;
     std::unique_ptr<CompositorInput> input_;
@@ -425,11 +473,20 @@ private:
 // another and never took in the windows already mapped: it names a check
 // window and lists in _NET_CLIENT_LIST the windows it mapped itself, and it
 // ignores the configure requests (a raise among them) of any other.
+// With keepsActivations it names a check window and supports
+// _NET_ACTIVE_WINDOW: each activation raises the window, gives it the focus
+// and is recorded with the time it carries, as a manager that prevents
+// focus stealing judges it; the server's time of each map is recorded too.
 class StandInManager {
 public:
     struct Options {
         int mapDelayMs = 0;
         bool leavesEarlierWindows = false;
+        bool keepsActivations = false;
+    };
+    struct Activation {
+        quint32 window;
+        quint32 time;  // what the client gave, 0 for none
     };
     StandInManager(QString display, Options options);
     ~StandInManager();
@@ -438,12 +495,25 @@ public:
 
     // Takes the display's root; false, saying why, if another manager has it.
     bool start(QString* why);
-    // How many map requests it has held and then granted.
+    // How many map requests it has held and then granted; how many it
+    // holds now.
     int mapsGranted() const { return granted_; }
+    int mapsHeld() const { return held_; }
+    // With keepsActivations: the activations asked so far, oldest first;
+    // the server's time at which the window was mapped, 0 before then.
+    std::vector<Activation> activations() const;
+    quint32 mappedAt(quint32 window) const;
 
 private:
     void run();
     void list();
+    void activate(quint32 window, quint32 time);
+
+    mutable std::mutex records_;  // guards the two below
+    std::vector<Activation> activations_;
+    std::map<quint32, quint32> mappedAt_;
+    std::vector<quint32> mapsAwaitingTime_;  // the thread's own
+    quint32 check_ = 0;
 
     QString display_;
     Options options_;
@@ -454,6 +524,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> granted_{0};
+    std::atomic<int> held_{0};
 };
 
 // Prints what the window system held when the test it lives in fails.

@@ -45,20 +45,29 @@ bool StandInManager::start(QString* why)
     }
     root_ = root;
     atoms_ = x::internAtoms(connection_);
-    if (options_.leavesEarlierWindows) {
-        // A check window naming itself, as a manager that keeps the list
-        // has; the list starts empty.
-        const xcb_window_t check = xcb_generate_id(connection_);
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, check, root, -1, -1, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    if (options_.leavesEarlierWindows || options_.keepsActivations) {
+        // A check window naming itself, as a manager that keeps the lists
+        // has; its property changes tell the server's time.
+        check_ = xcb_generate_id(connection_);
+        const uint32_t events[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, check_, root, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                          events);
         const xcb_atom_t name = atoms_[size_t(x::Atom::NET_SUPPORTING_WM_CHECK)];
-        for (xcb_window_t on : {check, root})
+        for (xcb_window_t on : {check_, root})
             xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, on, name, XCB_ATOM_WINDOW, 32,
-                                1, &check);
-        list();
-        // Set before the test goes on.
-        x::roundTrip(connection_);
+                                1, &check_);
     }
+    if (options_.leavesEarlierWindows)
+        list();  // empty at first
+    if (options_.keepsActivations) {
+        const xcb_atom_t supported[] = {atoms_[size_t(x::Atom::NET_ACTIVE_WINDOW)]};
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root,
+                            atoms_[size_t(x::Atom::NET_SUPPORTED)], XCB_ATOM_ATOM, 32, 1,
+                            supported);
+    }
+    // Set before the test goes on.
+    x::roundTrip(connection_);
     thread_ = std::thread([this] { run(); });
     return true;
 }
@@ -68,6 +77,33 @@ void StandInManager::list()
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_,
                         atoms_[size_t(x::Atom::NET_CLIENT_LIST)], XCB_ATOM_WINDOW, 32,
                         uint32_t(managed_.size()), managed_.data());
+}
+
+std::vector<StandInManager::Activation> StandInManager::activations() const
+{
+    const std::lock_guard lock(records_);
+    return activations_;
+}
+
+quint32 StandInManager::mappedAt(quint32 window) const
+{
+    const std::lock_guard lock(records_);
+    const auto found = mappedAt_.find(window);
+    return found == mappedAt_.end() ? 0 : found->second;
+}
+
+void StandInManager::activate(quint32 window, quint32 time)
+{
+    {
+        const std::lock_guard lock(records_);
+        activations_.push_back({window, time});
+    }
+    const uint32_t above[] = {XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_STACK_MODE, above);
+    xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_,
+                        atoms_[size_t(x::Atom::NET_ACTIVE_WINDOW)], XCB_ATOM_WINDOW, 32, 1,
+                        &window);
 }
 
 void StandInManager::run()
@@ -122,6 +158,25 @@ void StandInManager::run()
                 xcb_configure_window(connection_, request->window, m, values);
                 break;
             }
+            case XCB_CLIENT_MESSAGE: {
+                const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event.get());
+                if (options_.keepsActivations && message->format == 32
+                    && message->type == atoms_[size_t(x::Atom::NET_ACTIVE_WINDOW)])
+                    activate(message->window, message->data.data32[1]);
+                break;
+            }
+            case XCB_PROPERTY_NOTIFY: {
+                // The time of the change made after the last maps.
+                const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
+                if (notify->window != check_
+                    || notify->atom != atoms_[size_t(x::Atom::LANE_TEST_TIME)])
+                    break;
+                const std::lock_guard lock(records_);
+                for (quint32 w : mapsAwaitingTime_)
+                    mappedAt_[w] = notify->time;
+                mapsAwaitingTime_.clear();
+                break;
+            }
             default:
                 break;  // errors of windows gone meanwhile among them
             }
@@ -139,9 +194,16 @@ void StandInManager::run()
                 managed_.push_back(it->window);
                 list();
             }
+            if (options_.keepsActivations) {
+                mapsAwaitingTime_.push_back(it->window);
+                xcb_change_property(connection_, XCB_PROP_MODE_APPEND, check_,
+                                    atoms_[size_t(x::Atom::LANE_TEST_TIME)], XCB_ATOM_STRING, 8,
+                                    0, nullptr);
+            }
             ++granted_;
             it = held.erase(it);
         }
+        held_ = int(held.size());
         xcb_flush(connection_);
     }
 }

@@ -37,6 +37,8 @@ QList<WindowId> XSession::clients()
     };
     for (xcb_window_t top : children(connection_, root_))
         visit(top, 1);
+    // None found on a display that has gone is no answer.
+    throwIfLost();
     return found;
 }
 
@@ -187,6 +189,25 @@ QString XSession::title(WindowId w)
     if (!name.isNull())
         return QString::fromUtf8(name);
     return QString::fromLatin1(property(connection_, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING));
+}
+
+QList<QImage> XSession::icons(WindowId w)
+{
+    const QList<quint32> data = words(property(connection_, w, atom(Atom::NET_WM_ICON), XCB_ATOM_CARDINAL));
+    QList<QImage> images;
+    for (qsizetype at = 0; at + 2 <= data.size();) {
+        const quint32 width = data[at], height = data[at + 1];
+        at += 2;
+        if (width == 0 || height == 0 || width > 1024 || height > 1024
+            || qsizetype(width * height) > data.size() - at)
+            return {};
+        QImage image(int(width), int(height), QImage::Format_ARGB32);
+        for (quint32 y = 0; y < height; ++y)
+            for (quint32 x = 0; x < width; ++x)
+                image.setPixel(int(x), int(y), data[at++]);
+        images.append(image);
+    }
+    return images;
 }
 
 bool XSession::hasFrame(WindowId w)
@@ -380,6 +401,8 @@ bool XSession::programAnswers(int ms)
         },
         ms);
     xcb_disconnect(c);
+    if (!answered)
+        throwIfLost(true);
     return answered;
 }
 

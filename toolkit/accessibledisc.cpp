@@ -51,15 +51,20 @@ QString AccessibleDisc::text(QAccessible::Text t) const
     const Window::DiscGroup* group = groupOf(*w, slot_);
     const int index = group ? slot_ - group->first + 1 : slot_ + 1;
     const Colour fill = w->disc(slot_).fill;
+    const QString colour = group && group->words.colour
+                               ? QString::fromStdString(group->words.colour(fill))
+                               : colourAsNumber(fill);
     switch (t) {
-    case QAccessible::Name:
-        if (group && group->words.name)
-            return QString::fromStdString(group->words.name(index));
-        return QString::number(index);
+    case QAccessible::Name: {
+        // Its colour too: a screen reader's review of the screen reads each
+        // object's name alone.
+        const QString name = group && group->words.name
+                                 ? QString::fromStdString(group->words.name(index))
+                                 : QString::number(index);
+        return name + QLatin1String(", ") + colour;
+    }
     case QAccessible::Description:
-        if (group && group->words.colour)
-            return QString::fromStdString(group->words.colour(fill));
-        return colourAsNumber(fill);
+        return colour;
     default:
         return {};
     }

@@ -1,7 +1,8 @@
 // One windowless disc as assistive technology sees it: a graphic with the
 // name its array's owner gives it and its fill colour as the owner's word,
 // both read from the window's own record of the disc each time they are
-// asked for.
+// asked for. It tells no change of its own: clients are told not to keep
+// what they read of it (accessiblerequests.cpp).
 #pragma once
 
 #include <QAccessibleInterface>

@@ -1,10 +1,15 @@
 #include "accessiblerequests.h"
 
+#include "accessibledisc.h"
+#include "form.h"
+
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QXmlStreamReader>
 
@@ -17,15 +22,80 @@ namespace {
 const QString BridgePath = QStringLiteral("/org/a11y/atspi/accessible");
 const QString BridgeConnection = QStringLiteral("a11y");
 
-// The bridge answers these for every object but leaves them out of its
-// introspection data.
-const MethodSignatures& standardMethods()
+const QString Properties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString Accessible = QStringLiteral("org.a11y.atspi.Accessible");
+const QString Application = QStringLiteral("org.a11y.atspi.Application");
+
+QString& textLanguage()
+{
+    static QString language;
+    return language;
+}
+
+// The disc an object path names, if it names one.
+const AccessibleDisc* discAt(const QString& path)
+{
+    if (!path.startsWith(BridgePath + QLatin1Char('/')))
+        return nullptr;
+    bool number = false;
+    const QAccessible::Id id = path.mid(BridgePath.size() + 1).toUInt(&number);
+    return number ? dynamic_cast<const AccessibleDisc*>(QAccessible::accessibleInterface(id))
+                  : nullptr;
+}
+
+// AT-SPI's numbers of the states a disc is in (its AtspiStateType).
+enum SpiState : int { Enabled = 8, Sensitive = 24, Showing = 25, Transient = 28, Visible = 30 };
+
+// A disc's states as Qt's bridge gives them, and transient: nothing tells a
+// client that its name and colour change, so it reads them afresh each time
+// rather than keep them.
+QDBusArgument discStates(const AccessibleDisc& disc)
+{
+    const auto bit = [](SpiState state) { return quint64(1) << state; };
+    quint64 states = bit(Enabled) | bit(Sensitive) | bit(Transient);
+    if (!disc.state().invisible)
+        states |= bit(Showing) | bit(Visible);
+    QDBusArgument set;
+    set.beginArray(QMetaType::fromType<uint>());
+    set << uint(states & 0xFFFFFFFFu) << uint(states >> 32);
+    set.endArray();
+    return set;
+}
+
+// What the program answers itself, to a call already found well formed: the
+// language of its texts, which the bridge gives as the process's locale or
+// not at all, and a disc's states.
+QDBusMessage ownAnswer(const QDBusMessage& call)
+{
+    const QString& language = textLanguage();
+    if (!language.isEmpty()) {
+        const QVariantList arguments = call.arguments();
+        if (call.interface() == Properties && call.member() == QLatin1String("Get")
+            && arguments.value(0).toString() == Accessible
+            && arguments.value(1).toString() == QLatin1String("Locale"))
+            return call.createReply(QVariant::fromValue(QDBusVariant(language)));
+        if (call.interface() == Application && call.member() == QLatin1String("GetLocale"))
+            return call.createReply(language);
+    }
+    if (call.interface() == Accessible && call.member() == QLatin1String("GetState")) {
+        if (const AccessibleDisc* disc = discAt(call.path()))
+            return call.createReply(QVariant::fromValue(discStates(*disc)));
+    }
+    return {};
+}
+
+// What the bridge answers for every object but leaves out of its
+// introspection data: a property, and the interfaces an object offers,
+// which a client asks of each object before anything else. (It takes every
+// call to the properties' interface for its own and reads a property's
+// name from it, so Qt 6.4 dies of a GetAll, which has none: not served.)
+const MethodSignatures& servedBeyondIntrospection()
 {
     static const MethodSignatures methods {
-        {QStringLiteral("org.freedesktop.DBus.Properties"),
+        {Properties,
          {{QStringLiteral("Get"), QStringLiteral("ss")},
-          {QStringLiteral("Set"), QStringLiteral("ssv")},
-          {QStringLiteral("GetAll"), QStringLiteral("s")}}},
+          {QStringLiteral("Set"), QStringLiteral("ssv")}}},
+        {Accessible, {{QStringLiteral("GetInterfaces"), QString()}}},
     };
     return methods;
 }
@@ -56,6 +126,11 @@ public:
             connection.send(refusal);
             return true;
         }
+        if (const QDBusMessage own = ownAnswer(message);
+            own.type() != QDBusMessage::InvalidMessage) {
+            connection.send(own);
+            return true;
+        }
         if (bridge_->handleMessage(message, connection))
             return true;
         // Introspection, peer calls and the like: Qt answers them after the
@@ -67,7 +142,7 @@ public:
         // the bridge turned down: an index or a name the object has not.
         const QString what = QStringLiteral("%1.%2 at %3").arg(message.interface(), message.member(),
                                                              message.path());
-        if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+        if (message.interface() == Properties) {
             connection.send(message.createErrorReply(QDBusError::UnknownProperty,
                                                      what + QLatin1String(": no such property")));
         } else if (listed.value(message.member()).contains(QLatin1Char('i'))) {
@@ -138,7 +213,7 @@ public:
 
 MethodSignatures parseMethodSignatures(const QString& introspection)
 {
-    MethodSignatures methods = standardMethods();
+    MethodSignatures methods = servedBeyondIntrospection();
     // The bridge's data is a run of <interface> elements with no root.
     QXmlStreamReader xml(QLatin1String("<node>") + introspection + QLatin1String("</node>"));
     QString interface;
@@ -172,9 +247,9 @@ MethodSignatures parseMethodSignatures(const QString& introspection)
         }
     }
     // Data that does not parse says nothing of any method: leave every call
-    // to the bridge but the standard ones.
+    // to the bridge but the ones it serves beyond it.
     if (xml.hasError())
-        return standardMethods();
+        return servedBeyondIntrospection();
     return methods;
 }
 
@@ -182,8 +257,9 @@ QDBusMessage refusalOf(const QDBusMessage& call, const MethodSignatures& methods
 {
     // The bridge answers some interfaces on objects that do not list them,
     // without looking at what they are: a client asks an object for what
-    // it says it has.
-    const bool accessibility = call.interface().startsWith(QLatin1String("org.a11y.atspi."));
+    // it says it has. The properties' interface is the bridge's too.
+    const bool accessibility = call.interface().startsWith(QLatin1String("org.a11y.atspi."))
+                               || call.interface() == Properties;
     const auto interface = methods.constFind(call.interface());
     if (interface == methods.constEnd()) {
         if (!accessibility)
@@ -207,7 +283,7 @@ QDBusMessage refusalOf(const QDBusMessage& call, const MethodSignatures& methods
                                               call.signature()));
     }
     // A property is read through the interface it names.
-    if (call.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+    if (call.interface() == Properties) {
         const QString named = call.arguments().value(0).toString();
         if (named.startsWith(QLatin1String("org.a11y.atspi.")) && !methods.contains(named)) {
             return call.createErrorReply(
@@ -216,6 +292,34 @@ QDBusMessage refusalOf(const QDBusMessage& call, const MethodSignatures& methods
         }
     }
     return {};
+}
+
+void tellName(QAccessibleInterface& object)
+{
+    QDBusConnection bus(BridgeConnection);
+    if (!bus.isConnected() || !bus.objectRegisteredAt(BridgePath)) {
+        QAccessibleEvent event(&object, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+        return;
+    }
+    // As the bridge tells any change of a property, with the object's
+    // application (the bridge's root) last.
+    QDBusMessage signal = QDBusMessage::createSignal(
+        BridgePath + QLatin1Char('/') + QString::number(QAccessible::uniqueId(&object)),
+        QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("PropertyChange"));
+    QDBusArgument application;
+    application.beginStructure();
+    application << bus.baseService() << QDBusObjectPath(BridgePath + QLatin1String("/root"));
+    application.endStructure();
+    signal << QStringLiteral("accessible-name") << 0 << 0
+           << QVariant::fromValue(QDBusVariant(object.text(QAccessible::Name)))
+           << QVariant::fromValue(application);
+    bus.send(signal);
+}
+
+void DefineLanguage(std::string_view locale)
+{
+    textLanguage() = QString::fromUtf8(locale.data(), qsizetype(locale.size()));
 }
 
 void checkAccessibilityRequests()

@@ -5,10 +5,12 @@
 #include "window.h"
 
 #include <QAccessible>
+#include <QPointer>
 
 namespace tk {
 
-AccessibleWindow::AccessibleWindow(Window* window) : QAccessibleWidget(window, QAccessible::Window)
+AccessibleWindow::AccessibleWindow(Window* window)
+    : QAccessibleWidget(window, QAccessible::Window), told_(discWords())
 {
 }
 
@@ -82,6 +84,73 @@ QAccessibleInterface* AccessibleWindow::childAt(int x, int y) const
     return nullptr;
 }
 
+QString AccessibleWindow::discWords() const
+{
+    const Window* w = discWindow();
+    if (!w)
+        return {};
+    QStringList said;
+    std::vector<Colour> colours;
+    for (const Window::DiscGroup& group : w->discGroups()) {
+        if (!group.words.whole)
+            continue;
+        colours.clear();
+        for (int slot = group.first; slot < group.first + group.count; ++slot)
+            colours.push_back(w->disc(slot).fill);
+        QString words = QString::fromStdString(group.words.whole(colours));
+        // A clause after the window's name.
+        if (!words.isEmpty())
+            said << words.left(1).toLower() + words.mid(1);
+    }
+    return said.join(QLatin1String(", "));
+}
+
+QString AccessibleWindow::text(QAccessible::Text t) const
+{
+    const QString own = QAccessibleWidget::text(t);
+    if (t != QAccessible::Name)
+        return own;
+    told_ = discWords();
+    if (told_.isEmpty() || own.isEmpty())
+        return own + told_;
+    return own + QLatin1String(", ") + told_;
+}
+
+void AccessibleWindow::discsChanged()
+{
+    const QString now = discWords();
+    if (now == told_)
+        return;
+    told_ = now;
+    tellName(*this);
+}
+
+QStringList AccessibleWindow::actionNames() const
+{
+    QStringList names = QAccessibleWidget::actionNames();
+    const Window* w = discWindow();
+    if (w && w->clicksFromKeyboard())
+        names.prepend(pressAction());
+    return names;
+}
+
+void AccessibleWindow::doAction(const QString& actionName)
+{
+    Window* w = discWindow();
+    if (actionName != pressAction() || !w || !w->clicksFromKeyboard()) {
+        QAccessibleWidget::doAction(actionName);
+        return;
+    }
+    // The click's handler runs as an event of its own, after the request
+    // that asked for it has been answered.
+    QMetaObject::invokeMethod(
+        w, [window = QPointer<Window>(w)] {
+            if (window)
+                window->clickWithoutPointer();
+        },
+        Qt::QueuedConnection);
+}
+
 namespace {
 
 QAccessibleInterface* windowInterface(const QString&, QObject* object)
@@ -91,27 +160,49 @@ QAccessibleInterface* windowInterface(const QString&, QObject* object)
     return nullptr;
 }
 
+QAccessible::UpdateHandler nextHandler = nullptr;
+
+// Qt's bridge tells a window's activation from the window's focus, and
+// again from the active state Qt's widgets report for it, read when the
+// window has not yet changed (still active as it loses the focus): a client
+// hears every change of the active window twice, once the wrong way round.
+// The second telling is left out; a plain window is told of once as well.
+void withoutActivationEchoes(QAccessibleEvent* event)
+{
+    if (event->type() == QAccessible::StateChanged
+        && static_cast<QAccessibleStateChangeEvent*>(event)->changedStates().active
+        && dynamic_cast<AccessibleWindow*>(event->accessibleInterface()))
+        return;
+    if (nextHandler) {
+        nextHandler(event);
+        return;
+    }
+    // Qt's own path, the platform's bridge, is taken without a handler.
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(withoutActivationEchoes);
+}
+
 }  // namespace
 
 void installAccessibility()
 {
     static const bool installed = [] {
         QAccessible::installFactory(windowInterface);
+        nextHandler = QAccessible::installUpdateHandler(withoutActivationEchoes);
         checkAccessibilityRequests();
         return true;
     }();
     (void)installed;
 }
 
-void announceDiscChange(Window& window, int slot)
+void announceDiscsChanged(Window& window)
 {
     if (!QAccessible::isActive())
         return;
     auto* iface = dynamic_cast<AccessibleWindow*>(QAccessible::queryAccessibleInterface(&window));
-    if (AccessibleDisc* disc = iface ? iface->disc(slot) : nullptr) {
-        QAccessibleEvent event(disc, QAccessible::DescriptionChanged);
-        QAccessible::updateAccessibility(&event);
-    }
+    if (iface)
+        iface->discsChanged();
 }
 
 }  // namespace tk

@@ -2,6 +2,7 @@
 
 #include "dispatch.h"
 #include "form.h"
+#include "icon.h"
 #include "lostclicks.h"
 #include "sessionbus.h"
 #include "window.h"
@@ -283,6 +284,7 @@ int Run(int argc, char** argv, const char* name, void (*startup)(), const char* 
     starting = true;
     QApplication app(argc, argv);
     starting = false;
+    SetProgramIcon();
     // The platform opened: what Qt said on the way was about the environment
     // it found (the locale it switched from, the runtime directory it made
     // up), not about the program, which then says nothing unless it fails.

@@ -2,6 +2,7 @@
 
 #include "convert.h"
 #include "dispatch.h"
+#include "keys.h"
 #include "window.h"
 
 #include <QKeyEvent>
@@ -20,9 +21,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {
-        // The keypad's Enter arrives with the keypad modifier.
-        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-            && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (isEnterKey(*event)) {
             if (!event->isAutoRepeat())
                 click();
             event->accept();

@@ -5,6 +5,7 @@
 #include "form.h"
 
 #include <functional>
+#include <span>
 #include <string>
 
 namespace tk {
@@ -35,12 +36,14 @@ private:
 };
 
 // How assistive technology speaks of the discs of an array: a name for each
-// index and a word for each colour. Only the owner knows what its discs
-// stand for; without words a disc is named by its index and its colour is
-// given as a number.
+// index, a word for each colour, and what the discs show together, given
+// their colours in index order. Only the owner knows what its discs stand
+// for; without words a disc is named by its index and its colour is given
+// as a number, and the array says nothing as a whole.
 struct DiscWords {
     std::string (*name)(int index) = nullptr;
     std::string (*colour)(Colour colour) = nullptr;
+    std::string (*whole)(std::span<const Colour> colours) = nullptr;
 };
 
 // A control array of discs indexed 1..count.

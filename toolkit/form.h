@@ -37,6 +37,9 @@ struct WindowDescription {
     // What assistive technology calls the window, when not its name.
     const char* accessibleName = nullptr;
     const char* accessibleDescription = nullptr;
+    // Space and Enter, while the window has the focus, and assistive
+    // technology's action on it run its Form_Click as a click does.
+    bool clickFromKeyboard = false;
 };
 
 class Form {
@@ -127,6 +130,11 @@ Factory factoryFor(std::string_view name);
 // Lets the program's assembly say which class realises a named window, so
 // that a window can be addressed by a library that cannot see its handlers.
 void DefineForm(std::string_view name, detail::Factory factory);
+
+// The language of the texts of the program's windows, as a locale name
+// ("pt_PT"): what assistive technology is told they are written in,
+// whatever the process's locale.
+void DefineLanguage(std::string_view locale);
 
 // The single instance of window class F for the whole run, made on first
 // reference. F names itself with a static `Name`.

@@ -3,6 +3,7 @@
 #include "accessiblewindow.h"
 #include "convert.h"
 #include "dispatch.h"
+#include "keys.h"
 #include "stacking.h"
 #include "xcbreply.h"
 #include "x11/placement.h"
@@ -69,6 +70,11 @@ Window::Window(Form& form)
     // Qt replaces an empty title with the program's name, and window managers
     // show one as "Unnamed Window": a lone space is what shows as no title.
     setWindowTitle(*d.caption ? QString::fromUtf8(d.caption) : QStringLiteral(" "));
+    // A window without a caption still has a name for the window lists and
+    // minimised icons that show a window's icon name, which no title bar
+    // draws.
+    if (!*d.caption)
+        setWindowIconText(accessibleName());
 
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, toQColor(background_));
@@ -142,6 +148,7 @@ void Window::invalidate(const Rect& rect)
     // Qt's dirty region: one rectangle, asked for once, costs a fraction.
     if (handlersRunning == 0) {
         update(reach(rect));
+        announceDiscsChanged(*this);
         return;
     }
     if (pending_.isEmpty())
@@ -154,6 +161,8 @@ void Window::flushInvalidation()
     const QRect pending = pending_;
     pending_ = QRect();
     update(pending);
+    // What the discs show, told once the handler has painted all of it.
+    announceDiscsChanged(*this);
 }
 
 void Window::setDiscFill(int slot, Colour fill)
@@ -163,7 +172,6 @@ void Window::setDiscFill(int slot, Colour fill)
         return;
     disc.fill = fill;
     invalidate(disc.rect);
-    announceDiscChange(*this, slot);
 }
 
 void Window::setDiscPosition(int slot, Twips left, Twips top)
@@ -401,6 +409,36 @@ void Window::mouseReleaseEvent(QMouseEvent* event)
         Form* form = form_;
         dispatch([form] { form->Form_Click(); });
     }
+}
+
+bool Window::clicksFromKeyboard() const
+{
+    return form_ && form_->description().clickFromKeyboard;
+}
+
+void Window::clickWithoutPointer()
+{
+    if (!form_)
+        return;
+    // A key reaches the active window, which is already where a click would
+    // bring it; an action may come for another, which comes to the front
+    // first as after a click.
+    if (!isActiveWindow())
+        requestFront(this, false);
+    Form* form = form_;
+    dispatch([form] { form->Form_Click(); });
+}
+
+void Window::keyPressEvent(QKeyEvent* event)
+{
+    if (!clicksFromKeyboard() || !isClickKey(*event)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // A key held down is one click.
+    if (!event->isAutoRepeat())
+        clickWithoutPointer();
 }
 
 void Window::closeEvent(QCloseEvent* event)

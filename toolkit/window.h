@@ -65,11 +65,18 @@ public:
     void addFocusable(QWidget* control);
     void focusFirstControl();
 
+    // Whether Space and Enter, and assistive technology's action, may do
+    // what a click does; and doing it: the window to the front unless it is
+    // the active one, then its click handler, as after a click.
+    bool clicksFromKeyboard() const;
+    void clickWithoutPointer();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
