@@ -404,6 +404,7 @@ void TestDesktop::openConsole()
     if (x_->roleAt(at) != Role::Panel)
         qInfo("the signal panel is active but not yet under %d,%d", at.x(), at.y());
     QVERIFY(x_->waitUntil([&] { return x_->roleAt(at) == Role::Panel; }));
+    QVERIFY(x_->waitUntil([&] { return x_->shownAt(at, Role::Panel); }));
     x_->click(at);
     QVERIFY(x_->waitUntil([&] { return x_->window(Role::Console).has_value(); }));
     // Once it is active the window manager has placed it: a click on one of
@@ -439,6 +440,9 @@ std::optional<QPoint> TestDesktop::pointOutsideOthers(Role role)
                 qInfo("%s is not yet under %d,%d", xtest::roleName(role), at.x(), at.y());
             if (!x_->waitUntil([&] { return x_->roleAt(at) == role; }))
                 return std::nullopt;
+            // And where the screen shows it, as a person clicks.
+            if (!x_->waitUntil([&] { return x_->shownAt(at, role); }))
+                return std::nullopt;
             return at;
         }
     }
@@ -468,6 +472,8 @@ void TestDesktop::perform(Action action)
         if (x_->roleAt(at) != Role::Console)
             qInfo("the control panel is not yet under %d,%d", at.x(), at.y());
         QVERIFY(x_->waitUntil([&] { return x_->roleAt(at) == Role::Console; }));
+        // And once the screen shows it there, as a person clicks.
+        QVERIFY(x_->waitUntil([&] { return x_->shownAt(at, Role::Console); }));
         x_->click(at);
         return;
     }
@@ -643,6 +649,9 @@ void TestDesktop::shouldFollowFastHands()
             QVERIFY(activeIs(R::Console));
         }
         const QPoint at = x_->clientGeometry(*x_->window(R::Console)).topLeft() + oracle::centre(button);
+        // The button clicked once the screen shows it (a compositor picks a
+        // click's window from its last frame): what is fast is what follows.
+        QVERIFY(x_->waitUntil([&] { return x_->shownAt(at, R::Console); }));
         if (haste == Haste::DoubleClickAtOnce) {
             const std::optional<Role> tree = record(x_->doubleClickNow(at), R::Console);
             SKIP_IF_CLICK_DISTURBED();

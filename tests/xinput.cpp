@@ -177,14 +177,12 @@ void XSession::sendKey(quint32 code, bool pressed)
               code, pressed ? "down" : "up");
 }
 
-QString XSession::warmUpInput()
+void XSession::warmUpInput()
 {
     // A compositor's new virtual devices were seen (mutter 43 and 48) to
     // lose their first motion and key while XWayland took their keymap:
     // spent here on a window of the session's own, focused as a new window
-    // is, until each shows. The pointer is then sent to a second point of
-    // the window: where XWayland does not have it there (within the pixel
-    // a compositor may put it off), no click can be aimed.
+    // is, until each shows.
     const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     const xcb_window_t w = xcb_generate_id(connection_);
     const uint32_t values[] = {screen->black_pixel,
@@ -202,8 +200,7 @@ QString XSession::warmUpInput()
     };
     if (!waitUntil(focused, StateTimeoutMs))
         qInfo("the compositor did not focus a new window of the session's");
-    const QRect client = clientGeometry(w);
-    const QPoint middle = client.center();
+    const QPoint middle = clientGeometry(w).center();
     const auto near = [&](QPoint at) {
         const QPoint seen = pointerNow(connection_, root_).at;
         return qAbs(seen.x() - at.x()) <= 1 && qAbs(seen.y() - at.y()) <= 1;
@@ -224,22 +221,8 @@ QString XSession::warmUpInput()
     }
     if (!typed)
         qInfo("the compositor's keyboard never reached a window of the session's");
-    const QPoint second = middle + QPoint(client.width() / 4, client.height() / 5);
-    input_->moveTo(second);
-    const bool aimed = waitUntil([&] { return near(second); }, StateTimeoutMs);
-    const QPoint seen = pointerNow(connection_, root_).at;
     xcb_destroy_window(connection_, w);
     xcb_flush(connection_);
-    if (aimed)
-        return QString();
-    return QStringLiteral("its pointer, sent to %1,%2 over a window of XWayland's at %3,%4, "
-                          "came to %5,%6 in X: no click can be aimed")
-        .arg(second.x())
-        .arg(second.y())
-        .arg(client.x())
-        .arg(client.y())
-        .arg(seen.x())
-        .arg(seen.y());
 }
 
 QString XSession::pointerUnaimableOver(WindowId w)
@@ -269,7 +252,7 @@ QString XSession::pointerUnaimableOver(WindowId w)
     return QString();
 }
 
-QString XSession::checkCompositor()
+QString XSession::compositorShowsActivation()
 {
     // Windows of the session's own, floated by a tiling manager's rule for
     // the program (their class matches it), where the user asked (USPosition,
@@ -296,27 +279,13 @@ QString XSession::checkCompositor()
         waitUntil([&] { return viewable(connection_, w); }, StateTimeoutMs);
         return WindowId(w);
     };
-    // The pointer aimed at such a window, and at one mapped later where that
-    // one had been, as each case's program is.
+    // Two, the second mapped over the first.
+    if (!picture_)
+        return QString();
     const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0)};
     const QPoint middle(screen_.width() / 2, screen_.height() / 2);
-    const QPoint corners[] = {middle - QPoint(150, 150), middle - QPoint(50, 50)};
-    const WindowId first = probe(corners[1], colours[1]);
-    const QString firstAim = pointerUnaimableOver(first);
-    destroyWindows({first});
-    roundTrip(connection_);
-    if (!firstAim.isEmpty())
-        return firstAim;
-    // Then two more, the second over the first and where that one was.
-    const QList<WindowId> probes{probe(corners[0], colours[0]), probe(corners[1], colours[1])};
-    if (const QString aim = pointerUnaimableOver(probes[1]); !aim.isEmpty()) {
-        destroyWindows(probes);
-        return aim;
-    }
-    if (!picture_) {
-        destroyWindows(probes);
-        return QString();
-    }
+    const QList<WindowId> probes{probe(middle - QPoint(150, 150), colours[0]),
+                                 probe(middle - QPoint(50, 50), colours[1])};
     // Where the manager put them: judged where both are.
     const QRect both = clientGeometry(probes[0]).intersected(clientGeometry(probes[1]));
     const QPoint overlap = both.center();

@@ -474,11 +474,8 @@ bool XSession::openCompositor(QString* why)
                                      + missing;
     if (!pictureMissing_.isEmpty())
         qInfo("%s", qPrintable(pictureMissing_));
-    if (const QString aim = warmUpInput(); !aim.isEmpty()) {
-        *why = windowManager_ + QStringLiteral(": ") + aim;
-        return false;
-    }
-    if (const QString unfit = checkCompositor(); !unfit.isEmpty()) {
+    warmUpInput();
+    if (const QString unfit = compositorShowsActivation(); !unfit.isEmpty()) {
         *why = windowManager_ + QStringLiteral(": ") + unfit;
         return false;
     }

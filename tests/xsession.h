@@ -170,6 +170,13 @@ public:
     // points of the window, comes there in X (within a pixel); else why not.
     // Empty under XTEST.
     QString pointerUnaimableOver(WindowId window);
+    // Whether the screen shows the role's window at that point, as a person
+    // sees it before clicking it: the compositor's picture has there what
+    // the window itself holds (a mutter or KWin picks the window under a
+    // click from the last frame it composed, which comes a moment after X
+    // has the window in front), or else X's tree has the window there. A
+    // point where the window is as black as what it covers counts as shown.
+    bool shownAt(QPoint onScreen, Role role);
     // What a window itself holds, of its client's size: under a compositing
     // manager the program's own drawing, whatever the screen shows of it.
     QImage windowImage(WindowId window);
@@ -361,15 +368,13 @@ private:
     bool openCompositor(QString* why);
     void closeCompositor();
     // The first motion and key of a compositor's new virtual devices, spent
-    // on a window of the session's own; empty, or why the pointer cannot be
-    // aimed there.
-    QString warmUpInput();
-    // Empty where the compositor lets its pointer be aimed at a window of
-    // XWayland's floated as the program's are, and its picture (where it
-    // gives one) shows such a window brought to the front by its
-    // activation, as the program brings its windows; else why the tests
-    // cannot run there.
-    QString checkCompositor();
+    // on a window of the session's own.
+    void warmUpInput();
+    // Empty where the compositor's picture (where it gives one) shows a
+    // window floated as the program's are brought to the front by its
+    // activation, as the program brings its windows; else why the
+    // presentation cannot hold there.
+    QString compositorShowsActivation();
     bool startPipeWire(QString* why);
     bool startWindowManager(QString* why);
     bool startWindowManagerIn(QProcess& process, const QStringList& extra, QString* why);
