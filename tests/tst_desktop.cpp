@@ -331,6 +331,23 @@ void TestDesktop::cleanup()
     x_->settleWindowManager();
 }
 
+// A lamp's colour as a person tells it on the screen: a compositor's shadow
+// of a window in front darkens the lamps beside it a little (KWin's took
+// 0xFF to 0xF5), so each channel within a quarter of full or of none is
+// taken as that; anything else stays as it is.
+static QRgb asSeen(QRgb pixel)
+{
+    QRgb snapped = 0;
+    for (int shift : {16, 8, 0}) {
+        const int channel = (pixel >> shift) & 0xFF;
+        if (channel >= 0xC0)
+            snapped |= QRgb(0xFF) << shift;
+        else if (channel > 0x40)
+            return pixel & 0xFFFFFF;
+    }
+    return snapped;
+}
+
 QList<QRgb> TestDesktop::lamps(Seen seen)
 {
     const std::optional<xtest::WindowId> panel = x_->window(Role::Panel);
@@ -349,7 +366,9 @@ QList<QRgb> TestDesktop::lamps(Seen seen)
             const QPoint at = origin + oracle::lampCentre(row, column).toPoint();
             const bool hidden = std::any_of(covers.begin(), covers.end(),
                                             [at](const QRect& r) { return r.contains(at); });
-            colours.append(hidden ? Hidden : screen.pixel(at) & 0xFFFFFF);
+            colours.append(hidden ? Hidden
+                           : seen == Seen::OnScreen ? asSeen(screen.pixel(at))
+                                                     : screen.pixel(at) & 0xFFFFFF);
         }
     }
     return colours;
