@@ -229,6 +229,10 @@ QString XSession::pointerUnaimableOver(WindowId w)
 {
     if (!input_)
         return QString();
+    // Found once, it holds for the session: each later case says so at
+    // once rather than wait out the bound again.
+    if (!unaimable_.isEmpty())
+        return unaimable_ + QStringLiteral(" (found in an earlier case of this session)");
     // Within the pixel a compositor may put it off (see sendMove).
     const auto near = [&](QPoint at) {
         const QPoint seen = pointerNow(connection_, root_).at;
@@ -239,14 +243,15 @@ QString XSession::pointerUnaimableOver(WindowId w)
         input_->moveTo(aim);
         if (!waitUntil([&] { return near(aim); }, StateTimeoutMs)) {
             const QPoint seen = pointerNow(connection_, root_).at;
-            return QStringLiteral("its pointer, sent to %1,%2 over a window of XWayland's at %3,%4, "
-                                  "came to %5,%6 in X: no click can be aimed there")
-                .arg(aim.x())
-                .arg(aim.y())
-                .arg(client.x())
-                .arg(client.y())
-                .arg(seen.x())
-                .arg(seen.y());
+            unaimable_ = QStringLiteral("its pointer, sent to %1,%2 over a window of XWayland's at "
+                                        "%3,%4, came to %5,%6 in X: no click can be aimed there")
+                             .arg(aim.x())
+                             .arg(aim.y())
+                             .arg(client.x())
+                             .arg(client.y())
+                             .arg(seen.x())
+                             .arg(seen.y());
+            return unaimable_;
         }
     }
     return QString();

@@ -486,6 +486,7 @@ void XSession::closeCompositor()
 {
     picture_.reset();
     input_.reset();
+    unaimable_.clear();
 }
 
 QString XSession::inputPath() const

@@ -449,6 +449,7 @@ private:
     QProcess pipewire_;
     std::unique_ptr<CompositorInput> input_;
     std::unique_ptr<CompositorScreen> picture_;
+    QString unaimable_;  // why the compositor's pointer could not be aimed, once found
     QString pictureMissing_;
     std::unique_ptr<RootChanges> rootChanges_;
     std::unique_ptr<RawPresses> rawPresses_;
