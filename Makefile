@@ -42,8 +42,9 @@ test: check
 bench:
 	@scripts/deps.sh bench
 	@$(CONFIGURE)
-	@$(STEP) build "Building the benchmark" cmake --build --preset default --target bench-floor lane-signal-bench bench-watch
-	bench/run.sh build/bench/bench-floor build/bench/lane-signal-bench build/bench/bench-watch
+	@$(STEP) build "Building the benchmark" cmake --build --preset default --target bench-floor lane-signal-bench bench-watch bench-flash-floor
+	bench/run.sh build/bench/bench-floor build/bench/lane-signal-bench build/bench/bench-watch \
+	    build/bench/bench-flash-floor
 
 # Installs under PREFIX, or under DESTDIR/PREFIX for a staged install: as
 # root, or under a folder of the user's own (PREFIX=$HOME/.local).

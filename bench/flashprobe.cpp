@@ -3,11 +3,15 @@
 #include "process.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sys/socket.h>
+
+#include <xcb/xcb.h>
 
 // Where a profiler zeroes its counts and dumps them (callgrind's
 // --zero-before and --dump-before). Not inlined, and different, so that
@@ -35,10 +39,32 @@ constexpr int BaseTick = 4;
 constexpr double IntervalSeconds = 0.250;
 constexpr double JitterQuantile = 0.95;
 
+// The process at the other end of Qt's X connection: the server, when it
+// runs on this machine.
+int serverProcess()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return 0;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(xcb_get_file_descriptor(x11->connection()), SOL_SOCKET, SO_PEERCRED, &peer,
+                   &size)
+        != 0)
+        return 0;
+    return peer.pid;
+}
+
 }  // namespace
 
-FlashProbe::FlashProbe(QTimer* timer, std::function<int()> paints)
-    : QObject(timer), paints_(std::move(paints)), startWall_(nowSeconds()), startCpu_(cpuSeconds())
+FlashProbe::FlashProbe(QTimer* timer, std::function<int()> paints,
+                       std::function<long()> pictureBytes)
+    : QObject(timer),
+      paints_(std::move(paints)),
+      pictureBytes_(std::move(pictureBytes)),
+      server_(serverProcess()),
+      startWall_(nowSeconds()),
+      startCpu_(cpuSeconds())
 {
     timer->installEventFilter(this);
 }
@@ -66,6 +92,7 @@ bool FlashProbe::eventFilter(QObject*, QEvent* event)
         residentAtBase_ = residentKib();
         wallAtBase_ = nowSeconds();
         cpuAtBase_ = cpuSeconds();
+        serverCpuAtBase_ = cpuSecondsOf(server_);
         switchesAtBase_ = contextSwitches();
         if (bracketTicks_ > 0)
             lane_bench_open_bracket();
@@ -91,7 +118,8 @@ void FlashProbe::report()
     const double settledCpu =
         ticks > BaseTick ? 100 * (cpuNow - cpuAtBase_) / (now - wallAtBase_) : 0;
     const long resident = residentKib();
-    const long switches = contextSwitches();
+    const ContextSwitches switches = contextSwitches();
+    const double serverCpuNow = cpuSecondsOf(server_);
 
     std::vector<double> intervals;
     std::vector<double> jitter;
@@ -112,20 +140,27 @@ void FlashProbe::report()
     const int settled = ticks - BaseTick;
     const double paintsPerTick = settled > 0 ? double(paintsAtLast_ - paintsAtBase_) / settled : 0;
     // Per tick from the third on: the flashing alone.
-    const double cpuPerTick = settled > 0 ? 1e6 * (cpuNow - cpuAtBase_) / settled : 0;
-    const double switchesPerTick = settled > 0 ? double(switches - switchesAtBase_) / settled : 0;
+    const auto perTick = [settled](double amount) { return settled > 0 ? amount / settled : 0; };
+    const double cpuPerTick = perTick(1e6 * (cpuNow - cpuAtBase_));
+    // -1 where the server's time cannot be read (not on this machine).
+    const double serverPerTick = server_ > 0 && serverCpuNow >= 0 && serverCpuAtBase_ >= 0
+                                     ? perTick(1e6 * (serverCpuNow - serverCpuAtBase_))
+                                     : -1;
 
-    char line[512];
+    char line[768];
     std::snprintf(line, sizeof line,
                   "flash seconds=%.1f ticks=%d interval_median_ms=%.2f interval_min_ms=%.2f "
                   "interval_max_ms=%.2f jitter_p95_ms=%.2f paints_per_tick=%.2f cpu_pct=%.3f "
-                  "cpu_settled_pct=%.3f cpu_us_per_tick=%.0f wakeups_per_tick=%.2f "
-                  "rss_base_kib=%ld rss_end_kib=%ld rss_growth_kib=%ld",
+                  "cpu_settled_pct=%.3f cpu_us_per_tick=%.1f xserver_cpu_us_per_tick=%.1f "
+                  "wakeups_per_tick=%.2f involuntary_per_tick=%.2f "
+                  "rss_base_kib=%ld rss_end_kib=%ld rss_growth_kib=%ld pictures_kib=%.1f",
                   wall, ticks, quantile(intervals, 0.5), intervals.empty() ? 0 : intervals.front(),
                   intervals.empty() ? 0 : intervals.back(), quantile(jitter, JitterQuantile),
-                  paintsPerTick, 100 * cpu / wall, settledCpu, cpuPerTick, switchesPerTick,
-                  residentAtBase_, resident,
-                  resident - residentAtBase_);
+                  paintsPerTick, 100 * cpu / wall, settledCpu, cpuPerTick, serverPerTick,
+                  perTick(double(switches.voluntary - switchesAtBase_.voluntary)),
+                  perTick(double(switches.involuntary - switchesAtBase_.involuntary)),
+                  residentAtBase_, resident, resident - residentAtBase_,
+                  double(pictureBytes_()) / 1024);
     reportAndExit(line);
 }
 

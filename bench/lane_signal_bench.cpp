@@ -6,11 +6,16 @@
 //   lane-signal-bench first-frame       quit right after the first frame
 //   lane-signal-bench flash SECONDS     flash, then print the figures
 //   lane-signal-bench bracket TICKS     flash, mark TICKS ticks for a profiler
+//
+// With --painter first, the panel is painted through Qt's backing store, as
+// where the X server cannot draw it from pictures: the arm beside which the
+// benchmark sets the pictures.
 #include "firstframe.h"
 #include "flashprobe.h"
 
 #include "application.h"
 #include "checkerboard.h"
+#include "form.h"
 #include "form1.h"
 #include "form2.h"
 #include "startup.h"
@@ -44,8 +49,9 @@ void startFlashing()
 {
     console::Form2& form2 = tk::Instance<console::Form2>();
     form2.Load();
-    auto* probe = new bench::FlashProbe(flashingTimer(),
-                                        [] { return tk::Instance<panel::Form1>().paintCount(); });
+    auto* probe = new bench::FlashProbe(
+        flashingTimer(), [] { return tk::Instance<panel::Form1>().paintCount(); },
+        [] { return long(tk::Instance<panel::Form1>().pictureBytes()); });
     if (mode == Mode::Flash)
         probe->reportAfter(amount);
     else
@@ -65,7 +71,8 @@ void startup()
 
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr, "usage: lane-signal-bench first-frame | flash SECONDS | bracket TICKS\n");
+    std::fprintf(stderr, "usage: lane-signal-bench [--painter] first-frame | flash SECONDS | "
+                         "bracket TICKS\n");
     std::exit(2);
 }
 
@@ -73,6 +80,12 @@ void startup()
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && !std::strcmp(argv[1], "--painter")) {
+        tk::PaintWithoutPictures();
+        argv[1] = argv[0];
+        ++argv;
+        --argc;
+    }
     if (argc < 2)
         usage();
     if (!std::strcmp(argv[1], "first-frame") && argc == 2) {

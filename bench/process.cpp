@@ -54,22 +54,31 @@ double cpuSeconds()
     return seconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
-long contextSwitches()
+ContextSwitches contextSwitches()
 {
+    ContextSwitches total;
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks)
-        return -1;
-    long total = 0;
+        return {-1, -1};
     while (const dirent* task = readdir(tasks)) {
         if (task->d_name[0] == '.')
             continue;
         char path[300];
         std::snprintf(path, sizeof path, "/proc/self/task/%s/status", task->d_name);
-        total += statusField("voluntary_ctxt_switches", path)
-                 + statusField("nonvoluntary_ctxt_switches", path);
+        total.voluntary += statusField("voluntary_ctxt_switches", path);
+        total.involuntary += statusField("nonvoluntary_ctxt_switches", path);
     }
     closedir(tasks);
     return total;
+}
+
+double cpuSecondsOf(int pid)
+{
+    clockid_t clock{};
+    timespec t{};
+    if (pid <= 0 || clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0)
+        return -1;
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 double nowSeconds()

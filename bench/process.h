@@ -11,9 +11,18 @@ long peakResidentKib();
 // CPU time of every thread of the process, user and system, in seconds.
 double cpuSeconds();
 
-// Context switches of every thread of the process so far, voluntary (it
-// waited) and not (it was preempted): each is a wake-up of a thread.
-long contextSwitches();
+// Context switches of every thread of the process so far: each is a
+// wake-up of a thread, voluntary when it had waited (for a timer, a reply,
+// another thread) and involuntary when it was preempted.
+struct ContextSwitches {
+    long voluntary = 0;
+    long involuntary = 0;
+};
+ContextSwitches contextSwitches();
+
+// CPU time of every thread of another process of the same user, in
+// seconds; -1 when it cannot be read.
+double cpuSecondsOf(int pid);
 
 // A monotonic clock, in seconds.
 double nowSeconds();

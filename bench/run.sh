@@ -1,34 +1,50 @@
 #!/usr/bin/env bash
 # Measures lane-signal against its floor, an empty Qt window of the same
-# size, on a virtual X display of its own, and prints a table and, last,
-# one summary line.
-#   bench/run.sh FLOOR PROGRAM WATCH
-# FLOOR, PROGRAM and WATCH are the bench-floor, lane-signal-bench and
-# bench-watch executables.
+# size, on a virtual X display of its own, and its flashing beside the same
+# program painting through Qt's backing store and beside the flashing's
+# floor, each on a display of its own; prints a table and, last, one
+# summary line.
+#   bench/run.sh FLOOR PROGRAM WATCH FLASH_FLOOR
+# FLOOR, PROGRAM, WATCH and FLASH_FLOOR are the bench-floor,
+# lane-signal-bench, bench-watch and bench-flash-floor executables.
 # BENCH_SHORT=1 runs a few of everything, only to show that it all works.
 set -euo pipefail
 
-[ $# -eq 3 ] || { echo "usage: $0 FLOOR PROGRAM WATCH" >&2; exit 2; }
+[ $# -eq 4 ] || { echo "usage: $0 FLOOR PROGRAM WATCH FLASH_FLOOR" >&2; exit 2; }
 floor=$(realpath "$1")
 program=$(realpath "$2")
 watch=$(realpath "$3")
+flash_floor=$(realpath "$4")
 
 if [ "${BENCH_SHORT:-0}" = 1 ]; then
-    runs=3 instr_runs=1 flash_seconds=3 bracket_ticks=2
+    runs=3 instr_runs=1 flash_seconds=3 rounds=2 short_ticks=2 long_ticks=4
 else
     # Times: enough pairs for a steady median. Instruction counts repeat to
-    # a few in a million, so a few runs serve.
-    runs=31 instr_runs=3 flash_seconds=20 bracket_ticks=10
+    # a few in ten thousand, so a few runs serve; two give their spread.
+    # The flashing's rounds give the spread of its CPU figures.
+    runs=31 instr_runs=2 flash_seconds=20 rounds=8 short_ticks=10 long_ticks=40
 fi
 warmups=2          # first runs fill the page cache; not counted
 run_limit=60       # seconds; a run that takes longer is stuck
 screen=1280x1024x24
+# The flashing's displays hold the whole panel at scale 2 and its frame.
+arm_screen=1600x1400x24
 panel_size=(650 643)   # the signal panel's client area at scale 1
 
 tmp=$(mktemp -d -t lane-bench.XXXXXX)
 pids=()
+# The processes of the displays started so far, for the cleanup.
+own_displays() {
+    local f pid
+    for f in "$tmp"/*.pids; do
+        [ -e "$f" ] || continue
+        while read -r pid; do pids+=("$pid"); done <"$f"
+        rm -f "$f"
+    done
+}
 cleanup() {
     local pid
+    own_displays
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
@@ -80,24 +96,35 @@ export DBUS_SESSION_BUS_ADDRESS=$no_bus
 export GSETTINGS_BACKEND=memory
 mkdir -m 700 "$HOME" "$XDG_RUNTIME_DIR"
 
-# --- the display and its window manager ------------------------------------
-Xvfb -displayfd 3 -nolisten tcp -screen 0 "$screen" 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do
-    grep -q . "$tmp/display" 2>/dev/null && break
-    sleep 0.1
-done
-grep -q . "$tmp/display" || fail "Xvfb did not start: $(tail -1 "$tmp/xvfb.log")"
-export DISPLAY=:$(head -1 "$tmp/display")
+# --- displays and their window managers ----------------------------------------
+# Starts an Xvfb of the given screen and openbox on it; prints the display.
+# Its processes go to $tmp/NAME.pids, to be added to pids by the caller.
+start_display() {
+    local name=$1 size=$2 display
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 "$size" 3>"$tmp/$name.display" >/dev/null \
+        2>"$tmp/$name.xvfb.log" &
+    echo $! >"$tmp/$name.pids"
+    for _ in $(seq 100); do
+        grep -q . "$tmp/$name.display" 2>/dev/null && break
+        sleep 0.1
+    done
+    grep -q . "$tmp/$name.display" || fail "Xvfb did not start: $(tail -1 "$tmp/$name.xvfb.log")"
+    display=:$(head -1 "$tmp/$name.display")
+    DISPLAY=$display openbox --sm-disable >"$tmp/$name.openbox.log" 2>&1 &
+    echo $! >>"$tmp/$name.pids"
+    for _ in $(seq 100); do
+        DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' \
+            && break
+        sleep 0.1
+    done
+    DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' \
+        || fail "openbox did not start: $(tail -1 "$tmp/$name.openbox.log")"
+    echo "$display"
+}
 
-openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' \
-    || fail "openbox did not start: $(tail -1 "$tmp/openbox.log")"
+DISPLAY=$(start_display startup "$screen") || exit 1
+export DISPLAY
+own_displays
 
 # --- helpers -----------------------------------------------------------------
 # Runs one command; its stdout goes to $tmp/out. Prints its wall time in ms.
@@ -287,20 +314,46 @@ flash_with_listener
 kill "${pids[@]: -2}" 2>/dev/null || true
 xprop -root -remove AT_SPI_BUS 2>/dev/null || true
 
-# --- instructions: start-up, and the ticks at scale factors 1 and 2 ------------
-: >"$tmp/program.ir"; : >"$tmp/floor.ir"
-tick_instr=n/a tick_instr_2x=n/a
-# Counts are zeroed as a tick is delivered and dumped as the tick
-# $bracket_ticks later is: the whole process over that many ticks.
-bracket() {
-    rm -f "$tmp"/cg.bracket*
-    QT_SCALE_FACTOR=$1 callgrind "$tmp/cg.bracket" --zero-before=lane_bench_open_bracket \
-        --dump-before=lane_bench_close_bracket "$program" bracket "$bracket_ticks"
-    local dump
-    dump=$(ls "$tmp"/cg.bracket.* 2>/dev/null | head -1)
-    [ -n "$dump" ] || fail "callgrind wrote no dump of the ticks"
-    echo $(( $(instructions "$dump") / bracket_ticks ))
+# --- the arms of the flashing, each on a display of its own --------------------
+# "pictures" is the program as it runs; "painter" the same with the panel
+# painted through Qt's backing store (lane-signal-bench --painter), as on a
+# display the pictures cannot serve; "floor" a Qt window copying 64 squares
+# from two pictures per tick (bench-flash-floor), what a tick costs at the
+# least. Each arm and scale factor runs on an X server of its own, side by
+# side with the others, so that each server's CPU is that arm's alone and
+# the machine's load falls on all of them alike.
+all_arms=(pictures painter floor)
+scales=(1 2)
+arm_option() { [ "$1" = painter ] && echo --painter || true; }
+declare -A arm_display
+for arm in "${all_arms[@]}"; do
+    for scale in "${scales[@]}"; do
+        arm_display[$arm.$scale]=$(start_display "$arm.$scale" "$arm_screen") || exit 1
+        own_displays
+    done
+done
+
+# Runs one command for each of the arms named in $arms and each scale at
+# once, each on its own display, and waits for all: "$@" with ARM and
+# SCALE in the environment, its stdout in $tmp/NAME.ARM.SCALE.
+each_arm() {
+    local name=$1 arm scale pid
+    shift
+    local -a jobs=()
+    for arm in "${arms[@]}"; do
+        for scale in "${scales[@]}"; do
+            ARM=$arm SCALE=$scale DISPLAY=${arm_display[$arm.$scale]} "$@" \
+                >"$tmp/$name.$arm.$scale" 2>>"$tmp/stderr.log" &
+            jobs+=($!)
+        done
+    done
+    for pid in "${jobs[@]}"; do
+        wait "$pid" || fail "an arm of $name failed: $(tail -3 "$tmp/stderr.log")"
+    done
 }
+
+# --- instructions: start-up, and the ticks of both arms at scale factors 1 and 2 --
+: >"$tmp/program.ir"; : >"$tmp/floor.ir"
 if [ "$have_valgrind" = 1 ]; then
     for ((i = 0; i < instr_runs; i++)); do
         callgrind "$tmp/cg.program" "$program" first-frame
@@ -308,15 +361,108 @@ if [ "$have_valgrind" = 1 ]; then
         callgrind "$tmp/cg.floor" "$floor"
         instructions "$tmp/cg.floor" >>"$tmp/floor.ir"
     done
-    tick_instr=$(bracket 1)
-    tick_instr_2x=$(bracket 2)
+fi
+# Per tick, the slope between two bracket lengths: callgrind zeroes the
+# main thread's counts as a tick is delivered and dumps them as the tick
+# TICKS later is; the other threads (Qt's X reader, the bus's) are counted
+# whole, start-up included, as callgrind zeroes only the thread that calls.
+# What a process spends once whatever the number of ticks drops out of the
+# difference. Prints one slope per run.
+slopes() {
+    local run ticks out others thread
+    local -a counts
+    for ((run = 0; run < instr_runs; run++)); do
+        counts=()
+        for ticks in "$short_ticks" "$long_ticks"; do
+            out=$tmp/cg.$ARM.$SCALE.$run.$ticks
+            QT_SCALE_FACTOR=$SCALE timeout "$((2 * run_limit))" \
+                valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$out" \
+                --zero-before=lane_bench_open_bracket --dump-before=lane_bench_close_bracket \
+                "$program" $(arm_option "$ARM") bracket "$ticks" >/dev/null \
+                2>>"$tmp/valgrind.$ARM.$SCALE.log" \
+                || { echo "callgrind failed: $(tail -3 "$tmp/valgrind.$ARM.$SCALE.log")" >&2; return 1; }
+            [ -e "$out.1-01" ] || { echo "callgrind wrote no dump of the ticks" >&2; return 1; }
+            others=0
+            for thread in "$out"-[0-9][0-9]; do
+                [ "$thread" = "$out-01" ] || others=$((others + $(instructions "$thread")))
+            done
+            counts+=($(( $(instructions "$out.1-01") + others )))
+        done
+        echo $(( (counts[1] - counts[0]) / (long_ticks - short_ticks) ))
+    done
+}
+if [ "$have_valgrind" = 1 ]; then
+    arms=(pictures painter)
+    each_arm slopes slopes
 fi
 
-# --- the flashing, at scale factors 1 and 2 ------------------------------------------
-timed "$program" flash "$flash_seconds" >/dev/null
-cp "$tmp/out" "$tmp/flash"
-timed env QT_SCALE_FACTOR=2 "$program" flash "$flash_seconds" >/dev/null
-cp "$tmp/out" "$tmp/flash2x"
+# --- the flashing, both arms at scale factors 1 and 2, in rounds ---------------------
+flash() {
+    local executable=$program
+    [ "$ARM" = floor ] && executable=$flash_floor
+    QT_SCALE_FACTOR=$SCALE timeout "$((flash_seconds + run_limit))" \
+        "$executable" $(arm_option "$ARM") flash "$flash_seconds"
+}
+arms=("${all_arms[@]}")
+for ((round = 0; round < rounds; round++)); do
+    each_arm "flash.$round" flash
+done
+
+# --- figures ------------------------------------------------------------------------------
+# The value of key=value in a file's line.
+value() {
+    tr ' ' '\n' <"$1" | sed -n "s/^$2=//p"
+}
+# A figure of an arm over the rounds, one per line.
+over_rounds() {  # arm scale key
+    local r
+    for ((r = 0; r < rounds; r++)); do
+        value "$tmp/flash.$r.$1.$2" "$3"
+    done
+}
+number() { awk -v f="$1" '{ if ($1 == "n/a") print $1; else printf f "\n", $1 }'; }
+median_of() { sort -g | awk '{ v[NR] = $1 } END {
+    if (NR == 0) { print "n/a"; exit }
+    print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# The spread of numbers, one per line: (max - min) / median, in per cent.
+spread_of() { sort -g | awk '{ v[NR] = $1 } END {
+    if (NR < 2) { print "n/a"; exit }
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.1f%%\n", m ? 100 * (v[NR] - v[1]) / m : 0 }'; }
+figure() { over_rounds "$@" | median_of; }
+# The ratio of the pictures arm to the painter arm, round by round:
+# "cpu" the program's CPU per tick, "xserver" its X server's, "sum" both.
+round_ratios() {  # scale what
+    local r p q
+    for ((r = 0; r < rounds; r++)); do
+        case $2 in
+        cpu) p=$(value "$tmp/flash.$r.pictures.$1" cpu_us_per_tick)
+             q=$(value "$tmp/flash.$r.painter.$1" cpu_us_per_tick) ;;
+        xserver) p=$(value "$tmp/flash.$r.pictures.$1" xserver_cpu_us_per_tick)
+                 q=$(value "$tmp/flash.$r.painter.$1" xserver_cpu_us_per_tick) ;;
+        sum) p=$(awk -v a="$(value "$tmp/flash.$r.pictures.$1" cpu_us_per_tick)" \
+                     -v b="$(value "$tmp/flash.$r.pictures.$1" xserver_cpu_us_per_tick)" \
+                     'BEGIN { print a + b }')
+             q=$(awk -v a="$(value "$tmp/flash.$r.painter.$1" cpu_us_per_tick)" \
+                     -v b="$(value "$tmp/flash.$r.painter.$1" xserver_cpu_us_per_tick)" \
+                     'BEGIN { print a + b }') ;;
+        esac
+        awk -v p="$p" -v q="$q" 'BEGIN { if (q > 0 && p >= 0) printf "%.3f\n", p / q }'
+    done
+}
+ratio() { round_ratios "$@" | median_of | number %.3f; }
+ratio_spread() { round_ratios "$@" | spread_of; }
+slope() {  # arm scale
+    if [ "$have_valgrind" = 1 ]; then median_of <"$tmp/slopes.$1.$2" | number %.0f; else echo n/a; fi
+}
+slope_spread() {
+    if [ "$have_valgrind" = 1 ]; then spread_of <"$tmp/slopes.$1.$2"; else echo n/a; fi
+}
+sum_per_tick() {  # arm scale
+    over_rounds "$1" "$2" cpu_us_per_tick >"$tmp/sum.a"
+    over_rounds "$1" "$2" xserver_cpu_us_per_tick >"$tmp/sum.b"
+    paste -d ' ' "$tmp/sum.a" "$tmp/sum.b" | awk '{ print $1 + $2 }' | median_of
+}
 
 # --- the table ------------------------------------------------------------------------
 row() { printf '%-40s %12s %12s %8s\n' "$@" | sed 's/ *$//'; }
@@ -358,22 +504,63 @@ if [ "$have_valgrind" = 1 ]; then
     row "  max" "$(mega "$pimax")" "$(mega "$fimax")" ""
 fi
 
+# Per figure: the three arms, the ratio of the pictures arm to the painter
+# arm, and the spread of the pictures arm's figure (or of the ratio) over
+# the rounds.
+arow() { printf '%-42s %10s %10s %10s %7s %7s\n' "$@" | sed 's/ *$//'; }
+# A figure of the three arms at a scale, and its spread; printf format.
+arms_row() {  # what scale key format
+    local a values=()
+    for a in "${all_arms[@]}"; do
+        values+=("$(figure "$a" "$2" "$3" | number "$4")")
+    done
+    arow "$1" "${values[@]}" "" "$(over_rounds pictures "$2" "$3" | spread_of)"
+}
 flashing() {
-    local file=$1 instr=$2 scale=$3
-    cp "$file" "$tmp/out"
+    local scale=$1
     echo
-    echo "flashing at scale factor $scale for $(field seconds) s: $(field ticks) ticks"
-    row "tick interval, ms (median min max)" "$(field interval_median_ms)" \
-        "$(field interval_min_ms)" "$(field interval_max_ms)"
-    row "jitter p95, ms" "$(field jitter_p95_ms)" "" ""
-    row "paints per tick" "$(field paints_per_tick)" "" ""
-    row "instructions per tick ($bracket_ticks ticks)" "$instr" "" ""
-    row "CPU, % of one core" "$(field cpu_pct)" "" ""
-    row "  from the third tick on" "$(field cpu_settled_pct)" "" ""
-    row "  per tick, all threads, us" "$(field cpu_us_per_tick)" "" ""
-    row "wake-ups (context switches) per tick" "$(field wakeups_per_tick)" "" ""
-    row "resident after 3 ticks, KiB" "$(field rss_base_kib)" "" ""
-    row "resident at the end, KiB" "$(field rss_end_kib)" "" ""
+    echo "flashing at scale factor $scale: $rounds rounds of $flash_seconds s, the arms side by side," \
+         "each on an X server of its own; medians over the rounds; spread (max - min) / median"
+    arow "" "pictures" "painter" "floor" "ratio" "spread"
+    arms_row "ticks" "$scale" ticks %d
+    arms_row "tick interval, ms, median" "$scale" interval_median_ms %.2f
+    arms_row "  min" "$scale" interval_min_ms %.2f
+    arms_row "  max" "$scale" interval_max_ms %.2f
+    arms_row "jitter p95, ms" "$scale" jitter_p95_ms %.2f
+    arms_row "paints per tick" "$scale" paints_per_tick %.2f
+    arow "instructions per tick, slope $short_ticks to $long_ticks" \
+        "$(slope pictures "$scale")" "$(slope painter "$scale")" "" \
+        "" "$(slope_spread pictures "$scale")"
+    arow "CPU per tick from the third tick, us:" "" "" "" "" ""
+    arow "  the program, all threads" "$(figure pictures "$scale" cpu_us_per_tick | number %.1f)" \
+        "$(figure painter "$scale" cpu_us_per_tick | number %.1f)" \
+        "$(figure floor "$scale" cpu_us_per_tick | number %.1f)" \
+        "$(ratio "$scale" cpu)" "$(ratio_spread "$scale" cpu)"
+    arow "  its X server" "$(figure pictures "$scale" xserver_cpu_us_per_tick | number %.1f)" \
+        "$(figure painter "$scale" xserver_cpu_us_per_tick | number %.1f)" \
+        "$(figure floor "$scale" xserver_cpu_us_per_tick | number %.1f)" \
+        "$(ratio "$scale" xserver)" "$(ratio_spread "$scale" xserver)"
+    arow "  both" "$(sum_per_tick pictures "$scale" | number %.1f)" \
+        "$(sum_per_tick painter "$scale" | number %.1f)" "$(sum_per_tick floor "$scale" | number %.1f)" \
+        "$(ratio "$scale" sum)" "$(ratio_spread "$scale" sum)"
+    arow "  the program's ratio, round by round" "$(round_ratios "$scale" cpu | tr '\n' ' ')" "" "" "" ""
+    arms_row "CPU, % of one core, the whole run" "$scale" cpu_pct %.3f
+    arms_row "wake-ups per tick, voluntary" "$scale" wakeups_per_tick %.2f
+    arms_row "  involuntary (preempted)" "$scale" involuntary_per_tick %.2f
+    arms_row "resident after 3 ticks, KiB" "$scale" rss_base_kib %d
+    arms_row "resident growth to the end, KiB" "$scale" rss_growth_kib %d
+    arms_row "pictures held in the X server, KiB" "$scale" pictures_kib %.1f
+}
+flashing 1
+flashing 2
+
+# The targets, as figures of this run against their bounds.
+target() {  # what value bound comparison(le|lt)
+    local met
+    met=$(awk -v v="$2" -v b="$3" -v c="$4" 'BEGIN {
+        if (v == "n/a" || v == "") { print "n/a"; exit }
+        print (c == "lt" ? v + 0 < b + 0 : v + 0 <= b + 0) ? "yes" : "NO" }')
+    printf '%-52s %10s %3s %-8s %s\n' "$1" "$2" "$([ "$4" = lt ] && echo '<' || echo '<=')" "$3" "$met"
 }
 if [ "$listener_cpu" != n/a ]; then
     echo
@@ -382,17 +569,37 @@ if [ "$listener_cpu" != n/a ]; then
     row "client's CPU, % of one core" "$listener_cpu" "" ""
     row "events told the client per tick (and start-up)" "$listener_events_per_tick" "" ""
 fi
-flashing "$tmp/flash2x" "$tick_instr_2x" 2
-cp "$tmp/flash2x" "$tmp/out"
-cpu_2x=$(field cpu_pct) cpu_us_2x=$(field cpu_us_per_tick) wakeups_2x=$(field wakeups_per_tick)
-flashing "$tmp/flash" "$tick_instr" 1
 echo
+echo "targets"
+target "instructions per tick, scale 1" "$(slope pictures 1)" 60000 le
+target "instructions per tick, scale 2" "$(slope pictures 2)" 60000 le
+target "voluntary wake-ups per tick, scale 1" "$(figure pictures 1 wakeups_per_tick)" 1.1 le
+target "voluntary wake-ups per tick, scale 2" "$(figure pictures 2 wakeups_per_tick)" 1.1 le
+target "program CPU, x the painter arm's, scale 1" "$(ratio 1 cpu)" 0.25 le
+target "program CPU, x the painter arm's, scale 2" "$(ratio 2 cpu)" 0.15 le
+target "X server CPU, x the painter arm's, scale 1" "$(ratio 1 xserver)" 1.1 le
+target "X server CPU, x the painter arm's, scale 2" "$(ratio 2 xserver)" 1.1 le
+target "program and X server, x the painter arm's, scale 1" "$(ratio 1 sum)" 1 lt
+target "program and X server, x the painter arm's, scale 2" "$(ratio 2 sum)" 1 lt
+target "pictures in the X server at scale 2, KiB" "$(figure pictures 2 pictures_kib)" 4096 le
+target "jitter p95 at scale 1, ms" "$(figure pictures 1 jitter_p95_ms)" 2 le
+target "jitter p95 at scale 2, ms" "$(figure pictures 2 jitter_p95_ms)" 2 le
+
+echo
+fig() { figure "$1" "$2" "$3" | number "$4"; }
 echo "bench: startup_ratio=${startup_ratios[bus]} startup_ratio_nobus=${startup_ratios[nobus]}" \
      "startup_ratio_a11y=${startup_ratios[a11y]} rss_ratio=$rss_ratio" \
-     "startup_instr_ratio=$startup_instr_ratio paints_per_tick=$(field paints_per_tick)" \
-     "tick_instr=$tick_instr jitter_p95_ms=$(field jitter_p95_ms)" \
-     "cpu_flashing_pct=$(field cpu_pct) cpu_us_per_tick=$(field cpu_us_per_tick)" \
-     "wakeups_per_tick=$(field wakeups_per_tick) rss_growth_kib=$(field rss_growth_kib)" \
-     "tick_instr_2x=$tick_instr_2x cpu_flashing_pct_2x=$cpu_2x cpu_us_per_tick_2x=$cpu_us_2x" \
-     "wakeups_per_tick_2x=$wakeups_2x cpu_flashing_a11y_pct=$listener_flash_cpu" \
+     "startup_instr_ratio=$startup_instr_ratio paints_per_tick=$(fig pictures 1 paints_per_tick %.2f)" \
+     "tick_instr=$(slope pictures 1) jitter_p95_ms=$(fig pictures 1 jitter_p95_ms %.2f)" \
+     "cpu_flashing_pct=$(fig pictures 1 cpu_pct %.3f)" \
+     "cpu_us_per_tick=$(fig pictures 1 cpu_us_per_tick %.0f)" \
+     "wakeups_per_tick=$(fig pictures 1 wakeups_per_tick %.2f)" \
+     "rss_growth_kib=$(fig pictures 1 rss_growth_kib %d)" \
+     "tick_instr_2x=$(slope pictures 2) cpu_flashing_pct_2x=$(fig pictures 2 cpu_pct %.3f)" \
+     "cpu_us_per_tick_2x=$(fig pictures 2 cpu_us_per_tick %.0f)" \
+     "wakeups_per_tick_2x=$(fig pictures 2 wakeups_per_tick %.2f)" \
+     "cpu_ratio_painter=$(ratio 1 cpu) cpu_ratio_painter_2x=$(ratio 2 cpu)" \
+     "xserver_cpu_ratio_painter=$(ratio 1 xserver)" \
+     "xserver_pictures_kib_2x=$(fig pictures 2 pictures_kib %.0f)" \
+     "cpu_flashing_a11y_pct=$listener_flash_cpu" \
      "client_cpu_a11y_pct=$listener_cpu a11y_events_per_tick=$listener_events_per_tick"

@@ -4,7 +4,11 @@
 // circles, filled and stroked, and that is all this reads: any other
 // element or attribute is refused, so a change to the icon that it cannot
 // draw stops the build rather than drawing something else.
-//   icon_png ICON.svg OUTPUT_FOLDER SIZE...   writes OUTPUT_FOLDER/SIZE.png
+// Beside each PNG it writes the same pixels raw (SIZE.argb: 32-bit ARGB
+// words, not premultiplied, in the build machine's byte order, row by row),
+// which the program carries: a PNG decoded at start-up cost it four
+// million instructions before its first frame.
+//   icon_png ICON.svg OUTPUT_FOLDER SIZE...   writes OUTPUT_FOLDER/SIZE.png and SIZE.argb
 #include <QColor>
 #include <QFile>
 #include <QImage>
@@ -156,6 +160,15 @@ int main(int argc, char** argv)
         const QString out = QStringLiteral("%1/%2.png").arg(QString::fromLocal8Bit(argv[2])).arg(size);
         if (!image.save(out, "PNG"))
             refuse(QStringLiteral("cannot write %1").arg(out));
+        const QImage words = image.convertToFormat(QImage::Format_ARGB32);
+        QFile raw(QStringLiteral("%1/%2.argb").arg(QString::fromLocal8Bit(argv[2])).arg(size));
+        if (!raw.open(QIODevice::WriteOnly))
+            refuse(QStringLiteral("cannot write %1").arg(raw.fileName()));
+        for (int y = 0; y < size; ++y) {
+            const qint64 row = qint64(size) * 4;
+            if (raw.write(reinterpret_cast<const char*>(words.constScanLine(y)), row) != row)
+                refuse(QStringLiteral("cannot write %1").arg(raw.fileName()));
+        }
     }
     return 0;
 }

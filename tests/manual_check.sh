@@ -72,15 +72,17 @@ while [ -e "/tmp/.X11-unix/X$unserved" ] || [ -e "/tmp/.X$unserved-lock" ]; do
     unserved=$((unserved + 1))
 done
 
-clean=(env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u QT_QPA_PLATFORM -u QT_SCALE_FACTOR
+clean=(env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u QT_QPA_PLATFORM -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS
        -u QT_LOGGING_RULES XDG_RUNTIME_DIR="$scratch")
 check "no display at all" 1 "cannot open a display: set DISPLAY" "${clean[@]}" "$program"
 check "WAYLAND_DISPLAY alone" 1 "cannot open a display: only WAYLAND_DISPLAY" \
     "${clean[@]}" WAYLAND_DISPLAY=wayland-lane "$program"
-check "DISPLAY names no server" 1 "cannot open the display \"" \
+check "DISPLAY names no server" 1 "cannot open the display \"_name_\": _reason_" \
     "${clean[@]}" DISPLAY=":$unserved" "$program"
-check "-display names no server" 1 "cannot open the display \"" \
+check "-display names no server" 1 "cannot open the display \"_name_\": _reason_" \
     "${clean[@]}" "$program" -display ":$unserved"
+check "DISPLAY names a negative screen" 1 "cannot open the display \"_name_\": it has no screen" \
+    "${clean[@]}" DISPLAY=":$unserved.-1" "$program"
 check "X11 asked for, no DISPLAY" 1 "cannot open a display: _reason_" \
     "${clean[@]}" QT_QPA_PLATFORM=xcb "$program"
 check "-platform of no plugin" 1 "cannot start the platform \"_name_\": _reason_" \
@@ -92,9 +94,13 @@ check "Wayland asked for, no XDG_RUNTIME_DIR" 1 "cannot start the platform \"_na
 check "an argument of no meaning" 1 "unknown argument" "${clean[@]}" "$program" --lamps
 check "one of Qt's options" 1 "unknown argument" "${clean[@]}" "$program" -stylesheet x.qss
 check "-display without its value" 1 "the option" "${clean[@]}" "$program" -display
-for factor in 0 -1 nan inf 1e308 33 two; do
+for factor in 0 -1 nan inf 1e308 0.4 33 two; do
     check "QT_SCALE_FACTOR $factor" 1 "QT_SCALE_FACTOR is" \
         "${clean[@]}" DISPLAY=":$unserved" QT_SCALE_FACTOR="$factor" "$program"
+done
+for factors in 0.4 "1;inf" "screen=two"; do
+    check "QT_SCREEN_SCALE_FACTORS $factors" 1 "QT_SCREEN_SCALE_FACTORS is" \
+        "${clean[@]}" DISPLAY=":$unserved" QT_SCREEN_SCALE_FACTORS="$factors" "$program"
 done
 
 # --help and --version: status 0, what they print on stdout, nothing on stderr.

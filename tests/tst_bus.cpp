@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <poll.h>
 #include <cstdio>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -270,18 +271,24 @@ qint64 TestBus::timeToWindow(xtest::XSession& x, const QStringList& environment)
 
 void TestBus::shouldJoinTheUsersBus_data()
 {
-    // Where the user's bus is, and whether DBUS_SESSION_BUS_ADDRESS names
-    // it; a bus of the user's at the runtime directory is there in both.
-    QTest::addColumn<bool>("named");
-    QTest::newRow("unset variable, the runtime directory's bus") << false;
-    QTest::newRow("the variable naming a bus elsewhere") << true;
+    // Where the user's bus is, and how the program is told of it; a bus of
+    // the user's at the runtime directory is there in every row.
+    QTest::addColumn<QString>("place");
+    QTest::newRow("unset variable, the runtime directory's bus") << QStringLiteral("runtime");
+    QTest::newRow("the variable naming a bus elsewhere") << QStringLiteral("path");
+    QTest::newRow("the variable naming a bus at an abstract name") << QStringLiteral("abstract");
+    // The accessibility bus the display names, which Qt joins beside the
+    // session bus.
+    QTest::newRow("the display's AT_SPI_BUS naming the user's bus") << QStringLiteral("display");
 }
 
 void TestBus::shouldJoinTheUsersBus()
 {
-    QFETCH(bool, named);
+    QFETCH(QString, place);
     if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
         QSKIP("dbus-daemon is not installed");
+    if (place == QLatin1String("abstract") && !privateNetwork)
+        QSKIP("no network namespace of the test's own for an abstract socket");
     QTemporaryDir runtime;  // the user's, mode 0700
     QTemporaryDir elsewhere;
     QVERIFY(runtime.isValid() && elsewhere.isValid());
@@ -289,11 +296,14 @@ void TestBus::shouldJoinTheUsersBus()
     QString runtimeAddress;
     QVERIFY(startBus(runtimeBus, QStringLiteral("unix:path=") + runtime.filePath(QStringLiteral("bus")),
                      elsewhere.path(), false, &runtimeAddress));
-    Helper namedBus;
-    QString namedAddress;
-    if (named) {
-        QVERIFY(startBus(namedBus, QStringLiteral("unix:path=") + elsewhere.filePath(QStringLiteral("s")),
-                         elsewhere.path(), false, &namedAddress));
+    Helper otherBus;
+    QString otherAddress;
+    if (place != QLatin1String("runtime")) {
+        const QString listen = place == QLatin1String("abstract")
+                                   ? QStringLiteral("unix:abstract=lane-signal-test-%1")
+                                         .arg(QCoreApplication::applicationPid())
+                                   : QStringLiteral("unix:path=") + elsewhere.filePath(QStringLiteral("s"));
+        QVERIFY(startBus(otherBus, listen, elsewhere.path(), false, &otherAddress));
     }
 
     xtest::XSession x;
@@ -301,17 +311,21 @@ void TestBus::shouldJoinTheUsersBus()
     if (!x.start(&why))
         QSKIP(qPrintable(why));
     QStringList environment {QStringLiteral("XDG_RUNTIME_DIR=") + runtime.path()};
-    environment << (named ? QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + namedAddress
-                          : QStringLiteral("-DBUS_SESSION_BUS_ADDRESS"));
+    if (place == QLatin1String("runtime") || place == QLatin1String("display"))
+        environment << QStringLiteral("-DBUS_SESSION_BUS_ADDRESS");
+    else
+        environment << QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + otherAddress;
+    if (place == QLatin1String("display"))
+        x.setRootProperty("AT_SPI_BUS", otherAddress.toUtf8());
     QVERIFY(x.launch(environment));
     QVERIFY(x.waitUntil([&] { return x.window(Role::Panel).has_value(); }));
     const qint64 pid = x.program().processId();
-    const QString expected = named ? namedAddress : runtimeAddress;
+    const QString expected = place == QLatin1String("runtime") ? runtimeAddress : otherAddress;
     QStringList on;
     QVERIFY2(x.waitUntil([&] { return !(on = connectionsOf(expected, pid)).isEmpty(); }),
              qPrintable(QStringLiteral("the program (pid %1) is not on %2").arg(pid).arg(expected)));
     QVERIFY2(!on.first().startsWith(QLatin1Char('(')), qPrintable(on.first()));
-    if (named) {
+    if (place == QLatin1String("path") || place == QLatin1String("abstract")) {
         QVERIFY(x.programAnswers());
         const QStringList other = connectionsOf(runtimeAddress, pid);
         QVERIFY2(other.isEmpty(), qPrintable(QStringLiteral("the program is on the runtime "
@@ -321,14 +335,23 @@ void TestBus::shouldJoinTheUsersBus()
     x.closeThroughFrame(Role::Panel);
     QVERIFY(x.waitForExit(xtest::StateTimeoutMs));
     QCOMPARE(x.program().exitCode(), 0);
+    const QByteArray errors = x.program().readAllStandardError();
+    QVERIFY2(errors.isEmpty(), errors.constData());
 }
 
 void TestBus::shouldJoinNoOtherUsersBus_data()
 {
-    // Where another user's bus (with a fake accessibility registry on it)
-    // waits for the program, which names no bus.
+    // Where another user's bus (with a fake accessibility registry on it,
+    // and letting anyone in) waits for the program, which names no bus or,
+    // in the last rows, is told of that one.
     QTest::addColumn<QString>("place");
     QTest::newRow("the abstract name once used without a bus") << QStringLiteral("abstract");
+    // Debian's session bus listens at an abstract name, which every user
+    // sees in /proc/net/unix: once that bus has gone, anyone may bind it.
+    QTest::newRow("the variable still naming an abstract name another user bound")
+        << QStringLiteral("named abstract");
+    QTest::newRow("the display's AT_SPI_BUS naming another user's bus")
+        << QStringLiteral("display");
     QTest::newRow("XDG_RUNTIME_DIR another user's, with its bus") << QStringLiteral("foreign dir");
     QTest::newRow("the user's XDG_RUNTIME_DIR, another user's socket in it")
         << QStringLiteral("foreign socket");
@@ -345,10 +368,13 @@ void TestBus::shouldJoinNoOtherUsersBus()
     QFETCH(QString, place);
     if (::geteuid() != 0)
         QSKIP("running as another user needs root (setpriv)");
-    if (place == QLatin1String("abstract") && !privateNetwork)
+    const bool abstract = place.endsWith(QLatin1String("abstract"));
+    if (abstract && !privateNetwork)
         QSKIP("no network namespace of the test's own for an abstract socket");
     if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
         QSKIP("dbus-daemon is not installed");
+    // Told of the bus, the program says once that it does not join it.
+    const bool told = place == QLatin1String("named abstract") || place == QLatin1String("display");
     QTemporaryDir theirs;  // nobody's
     QTemporaryDir runtime;  // the user's
     QVERIFY(theirs.isValid() && runtime.isValid());
@@ -359,9 +385,8 @@ void TestBus::shouldJoinNoOtherUsersBus()
     const QString socket = (place == QLatin1String("own socket, open dir") ? runtime.path()
                                                                             : theirs.path())
                            + QStringLiteral("/bus");
-    const QString listen = place == QLatin1String("abstract")
-                               ? QStringLiteral("unix:abstract=") + QLatin1String(OldFallback)
-                               : QStringLiteral("unix:path=") + socket;
+    const QString listen = abstract ? QStringLiteral("unix:abstract=") + QLatin1String(OldFallback)
+                                    : QStringLiteral("unix:path=") + socket;
     Helper bus;
     QString address;
     QVERIFY2(startBus(bus, listen, theirs.path(), !own, &address), "the bus did not start");
@@ -374,6 +399,11 @@ void TestBus::shouldJoinNoOtherUsersBus()
     QStringList environment {QStringLiteral("-DBUS_SESSION_BUS_ADDRESS")};
     if (own) {
         environment << QStringLiteral("XDG_RUNTIME_DIR=") + QFileInfo(socket).path();
+    } else if (place == QLatin1String("named abstract")) {
+        environment = QStringList {QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + address,
+                                   QStringLiteral("-XDG_RUNTIME_DIR")};
+    } else if (place == QLatin1String("display")) {
+        environment.clear();  // the session's own bus, as a desktop gives
     } else if (place == QLatin1String("abstract")) {
         environment << QStringLiteral("-XDG_RUNTIME_DIR");
     } else if (place == QLatin1String("foreign dir")) {
@@ -390,6 +420,8 @@ void TestBus::shouldJoinNoOtherUsersBus()
     QString why;
     if (!x.start(&why))
         QSKIP(qPrintable(why));
+    if (place == QLatin1String("display"))
+        x.setRootProperty("AT_SPI_BUS", address.toUtf8());
     QVERIFY(x.launch(environment));
     QVERIFY(x.waitUntil([&] { return x.window(Role::Panel).has_value(); }));
     // Qt joins a bus on its way to the first window; answering a ping, the
@@ -401,37 +433,71 @@ void TestBus::shouldJoinNoOtherUsersBus()
     x.closeThroughFrame(Role::Panel);
     QVERIFY(x.waitForExit(xtest::StateTimeoutMs));
     QCOMPARE(x.program().exitCode(), 0);
+    const QStringList lines = QString::fromLocal8Bit(x.program().readAllStandardError())
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (told) {
+        QVERIFY2(lines.size() == 1 && lines.first().startsWith(QLatin1String("lane-signal: warning: "))
+                     && lines.first().contains(QLatin1String("another user's")),
+                 qPrintable(lines.join(QLatin1String(" | "))));
+    } else {
+        QVERIFY2(lines.isEmpty(), qPrintable(lines.join(QLatin1String(" | "))));
+    }
 }
 
 void TestBus::shouldShowItsWindowPromptlyWhateverTheBus_data()
 {
     // Where a listener that accepts every connection and never answers
-    // waits: run by another user at the abstract name once used, or the
-    // user's own (a wedged bus) named by the variable or at the runtime
-    // directory.
+    // waits: run by another user at an abstract name, or the user's own (a
+    // wedged bus) named by the variable, at the runtime directory, as the
+    // accessibility bus or by the display; or the user's own that turns the
+    // program down and then sends what looks like the start of a reply.
     QTest::addColumn<QString>("place");
-    QTest::newRow("another user's, at the abstract name once used") << QStringLiteral("abstract");
-    QTest::newRow("the user's, named by the variable") << QStringLiteral("named");
-    QTest::newRow("the user's, at the runtime directory") << QStringLiteral("runtime");
-    QTest::newRow("the user's, named as the accessibility bus") << QStringLiteral("a11y");
+    QTest::addColumn<bool>("nobody");
+    QTest::newRow("another user's, at the abstract name once used") << QStringLiteral("abstract") << true;
+    QTest::newRow("another user's, at the abstract name the variable still names")
+        << QStringLiteral("named abstract") << true;
+    QTest::newRow("another user's, named by the display's AT_SPI_BUS") << QStringLiteral("display")
+                                                                       << true;
+    QTest::newRow("the user's, named by the variable") << QStringLiteral("named") << false;
+    QTest::newRow("the user's, at the runtime directory") << QStringLiteral("runtime") << false;
+    QTest::newRow("the user's, named as the accessibility bus") << QStringLiteral("a11y") << false;
+    QTest::newRow("the user's, named by the display's AT_SPI_BUS") << QStringLiteral("display")
+                                                                   << false;
+    QTest::newRow("the user's, rejecting the user and then shaped as a reply")
+        << QStringLiteral("rejecting") << false;
 }
 
 void TestBus::shouldShowItsWindowPromptlyWhateverTheBus()
 {
     QFETCH(QString, place);
-    const bool abstract = place == QLatin1String("abstract");
-    if (abstract && (::geteuid() != 0 || !privateNetwork))
-        QSKIP("another user's abstract socket needs root and a network namespace of its own");
+    QFETCH(bool, nobody);
+    const bool abstract = place.endsWith(QLatin1String("abstract"));
+    if (nobody && ::geteuid() != 0)
+        QSKIP("another user's listener needs root (setpriv)");
+    if (abstract && !privateNetwork)
+        QSKIP("no network namespace of the test's own for an abstract socket");
     QTemporaryDir runtime;
     QVERIFY(runtime.isValid());
-    const QString socket = runtime.filePath(place == QLatin1String("runtime") ? QStringLiteral("bus")
-                                                                             : QStringLiteral("wedged"));
+    // What another user's listener was sent, written where it may.
+    QTemporaryDir theirs;
+    QVERIFY(theirs.isValid());
+    if (nobody)
+        QVERIFY(giveToNobody(theirs.path()));
+    const QString record = theirs.filePath(QStringLiteral("received"));
+    const QString socket = place == QLatin1String("runtime") ? runtime.filePath(QStringLiteral("bus"))
+                           : nobody ? theirs.filePath(QStringLiteral("wedged"))
+                                    : runtime.filePath(QStringLiteral("wedged"));
+    const QString where = abstract ? QStringLiteral("@") + QLatin1String(OldFallback) : socket;
+    const QString address = abstract ? QStringLiteral("unix:abstract=") + QLatin1String(OldFallback)
+                                     : QStringLiteral("unix:path=") + socket;
     Helper listener;
     QString ready;
-    const QStringList command {testExecutable(), QStringLiteral("--silent-listener"),
-                               abstract ? QStringLiteral("@") + QLatin1String(OldFallback) : socket};
-    QVERIFY2(abstract ? listener.start(QStringLiteral("setpriv"), asNobody(command), &ready)
-                      : listener.start(command.first(), command.mid(1), &ready),
+    const QStringList command {testExecutable(),
+                               place == QLatin1String("rejecting") ? QStringLiteral("--rejecting-listener")
+                                                                   : QStringLiteral("--silent-listener"),
+                               where, record};
+    QVERIFY2(nobody ? listener.start(QStringLiteral("setpriv"), asNobody(command), &ready)
+                    : listener.start(command.first(), command.mid(1), &ready),
              "the listener did not start");
 
     xtest::XSession x;
@@ -444,15 +510,19 @@ void TestBus::shouldShowItsWindowPromptlyWhateverTheBus()
     QVERIFY2(plain >= 0, "no window without a bus");
     x.stopProgram();
     QStringList environment;
-    if (abstract)
+    if (place == QLatin1String("abstract"))
         environment << QStringLiteral("-DBUS_SESSION_BUS_ADDRESS") << QStringLiteral("-XDG_RUNTIME_DIR");
-    else if (place == QLatin1String("named"))
-        environment << QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=") + socket;
+    else if (place == QLatin1String("named") || place == QLatin1String("named abstract")
+             || place == QLatin1String("rejecting"))
+        environment << QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + address;
     else if (place == QLatin1String("a11y"))
-        environment << QStringLiteral("AT_SPI_BUS_ADDRESS=unix:path=") + socket;
-    else
+        environment << QStringLiteral("AT_SPI_BUS_ADDRESS=") + address;
+    else if (place == QLatin1String("runtime"))
         environment << QStringLiteral("-DBUS_SESSION_BUS_ADDRESS")
                     << QStringLiteral("XDG_RUNTIME_DIR=") + runtime.path();
+    // The display's: the session's own bus beside it, as a desktop has.
+    if (place == QLatin1String("display"))
+        x.setRootProperty("AT_SPI_BUS", address.toUtf8());
     const qint64 held = timeToWindow(x, environment);
     qInfo().noquote() << QStringLiteral("first window after %1 ms with no bus, %2 ms with one that "
                                         "never answers")
@@ -466,6 +536,13 @@ void TestBus::shouldShowItsWindowPromptlyWhateverTheBus()
                             .arg(held)
                             .arg(plain)));
     QVERIFY(x.programAnswers());
+    // Another user's socket is sent nothing, not even the user's id.
+    QFile received(record);
+    if (nobody && received.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = received.readAll();
+        QVERIFY2(bytes.isEmpty(), qPrintable(QStringLiteral("another user's listener was sent %1")
+                                                 .arg(QString::fromLatin1(bytes.left(80).toPercentEncoding(" ")))));
+    }
     x.closeThroughFrame(Role::Panel);
     QVERIFY(x.waitForExit(xtest::StateTimeoutMs));
     QCOMPARE(x.program().exitCode(), 0);
@@ -618,30 +695,68 @@ void TestBus::shouldRefuseBadAccessibilityRequestsQuietly()
 
 namespace {
 
-// Listens at a path or, after "@", an abstract name; accepts every
-// connection and never reads or writes.
-int silentListener(const char* where)
+int listenAt(const char* where)
 {
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     const bool abstract = where[0] == '@';
     const size_t length = std::strlen(where);
     if (length >= sizeof address.sun_path)
-        return 2;
+        return -1;
     std::memcpy(address.sun_path, where, length);
     if (abstract)
         address.sun_path[0] = '\0';
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     const socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + length + (abstract ? 0 : 1));
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 64) != 0)
+        return -1;
+    return fd;
+}
+
+// Listens at a path or, after "@", an abstract name; accepts every
+// connection and never writes; what it is sent goes to record. With
+// rejecting, it answers the first line of the first connection as a bus
+// turning the client down would, then with the fixed part of a method
+// return's header, and is silent after, and on every later connection.
+int listener(const char* where, const char* record, bool rejecting)
+{
+    const int fd = listenAt(where);
+    if (fd < 0)
         return 1;
     std::printf("ready\n");
     std::fflush(stdout);
-    std::vector<int> held;
+    std::vector<pollfd> watched {{fd, POLLIN, 0}};
+    std::vector<QByteArray> heard {QByteArray()};
     for (;;) {
-        const int client = ::accept(fd, nullptr, nullptr);
-        if (client >= 0)
-            held.push_back(client);
+        if (::poll(watched.data(), nfds_t(watched.size()), -1) < 0)
+            continue;
+        if (watched[0].revents & POLLIN) {
+            const int client = ::accept(fd, nullptr, nullptr);
+            if (client >= 0) {
+                watched.push_back({client, POLLIN, 0});
+                heard.emplace_back();
+            }
+        }
+        for (size_t i = 1; i < watched.size(); ++i) {
+            if (!(watched[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            char bytes[512];
+            const ssize_t n = ::read(watched[i].fd, bytes, sizeof bytes);
+            if (n <= 0) {
+                watched[i].events = 0;  // held open, no more to read
+                continue;
+            }
+            if (FILE* out = std::fopen(record, "ab")) {
+                std::fwrite(bytes, 1, size_t(n), out);
+                std::fclose(out);
+            }
+            const bool lineDone = !heard[i].contains("\r\n");
+            heard[i].append(bytes, n);
+            if (rejecting && i == 1 && lineDone && heard[i].contains("\r\n")) {
+                const char reply[] = "REJECTED EXTERNAL\r\nl\2\1\1\0\0\0\0\1\0\0\0\0\0\0\0";
+                [[maybe_unused]] auto written = ::write(watched[i].fd, reply, sizeof reply - 1);
+            }
+        }
     }
 }
 
@@ -664,8 +779,10 @@ int fakeRegistry(int argc, char** argv, const QString& address)
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && !std::strcmp(argv[1], "--silent-listener"))
-        return silentListener(argv[2]);
+    if (argc == 4 && !std::strcmp(argv[1], "--silent-listener"))
+        return listener(argv[2], argv[3], false);
+    if (argc == 4 && !std::strcmp(argv[1], "--rejecting-listener"))
+        return listener(argv[2], argv[3], true);
     if (argc == 3 && !std::strcmp(argv[1], "--fake-registry"))
         return fakeRegistry(1, argv, QString::fromLocal8Bit(argv[2]));
     // Abstract sockets live in the network namespace: one of the test's

@@ -6,6 +6,7 @@
 // show and can always be ended with EXIT. LANE_WM names the setup (a row of
 // tests/setups.txt; its first X11 row when unset).
 #include "oracle.h"
+#include "xquery.h"
 #include "xsession.h"
 
 #include <QtTest>
@@ -22,6 +23,8 @@ using xtest::names;
 enum class Hostile {
     AllOnesHints,     // WM_NORMAL_HINTS with every bit set: sizes of 65533 and more
     HugeConfigure,    // a ConfigureWindow of 32767 x 32767
+    TallConfigure,    // of its own width, 32767 high
+    WideConfigure,    // 32767 wide, of its own height
     HintsAndConfigure,
     Destroy,
     Unmap,
@@ -44,6 +47,8 @@ const std::pair<const char*, Role> Targets[] = {
 
 Q_DECLARE_METATYPE(Role)
 Q_DECLARE_METATYPE(Hostile)
+Q_DECLARE_METATYPE(xtest::XSession::Stranger)
+Q_DECLARE_METATYPE(xtest::x::Atom)
 
 class TestHostile : public QObject {
     Q_OBJECT
@@ -57,23 +62,35 @@ private slots:
     void shouldPresentAfterManagerReplaced();
     void shouldPresentUnderManagerThatLeftItsWindows();
     void shouldPresentAfterManagerEndedHoldingMaps();
+    void shouldKeepDesignedSizeOnSmallScreen();
+    void shouldPresentAfterStrangerFramedThePanel_data();
+    void shouldPresentAfterStrangerFramedThePanel();
+    void shouldPresentWhateverStateAnotherClientAsked_data();
+    void shouldPresentWhateverStateAnotherClientAsked();
+    void shouldKeepLogBoundedUnderJunkMessages();
+    void shouldStartBoundedUnderHugeResources();
     void shouldStackInShowOrderWhenAWindowIsDestroyedBeforeItsMap();
 
 private:
+    // The signal's red pixels on the screen now.
+    int redOnScreen(xtest::XSession& x);
     // A display of the row's own, with the program started on it.
     bool start(xtest::XSession& x);
     bool stacked(xtest::XSession& x, const QList<Role>& expected);
     bool activeIs(xtest::XSession& x, Role role);
     void openConsole(xtest::XSession& x);
     void present(xtest::XSession& x);  // Cruz: the signal panel alone on the backdrop
+    // A click on the backdrop: the console in front of the signal panel on it.
+    void backFromBackdrop(xtest::XSession& x);
     // The windows as a case starts from: the console opened by a click on
     // the signal panel, and then Cruz presented; false once a step failed.
     enum class Arranged { ConsoleOpen, Presented };
     bool arrange(xtest::XSession& x, Arranged arranged);
     // Where no other window of the program's covers the role's window.
     void clickUncovered(xtest::XSession& x, Role role);
-    // The console brought back by a click on the signal panel, then EXIT.
-    void endWithExit(xtest::XSession& x);
+    // The console brought back by a click on the signal panel, then EXIT
+    // (where it is at the scale the program shows).
+    void endWithExit(xtest::XSession& x, double scale = 1);
 };
 
 bool TestHostile::start(xtest::XSession& x)
@@ -116,6 +133,13 @@ void TestHostile::present(xtest::XSession& x)
     QVERIFY(activeIs(x, Role::Panel));
 }
 
+void TestHostile::backFromBackdrop(xtest::XSession& x)
+{
+    clickUncovered(x, Role::Backdrop);
+    QVERIFY2(stacked(x, {Role::Console, Role::Panel, Role::Backdrop}),
+             qPrintable(names(x.stackingFromTree())));
+}
+
 void TestHostile::clickUncovered(xtest::XSession& x, Role role)
 {
     const std::optional<WindowId> target = x.window(role);
@@ -147,7 +171,7 @@ void TestHostile::clickUncovered(xtest::XSession& x, Role role)
     QFAIL("every corner of the window is covered");
 }
 
-void TestHostile::endWithExit(xtest::XSession& x)
+void TestHostile::endWithExit(xtest::XSession& x, double scale)
 {
     clickUncovered(x, Role::Panel);
     QVERIFY2(x.waitUntil([&] {
@@ -155,7 +179,7 @@ void TestHostile::endWithExit(xtest::XSession& x)
         return !front.isEmpty() && front.first() == Role::Console;
     }), qPrintable(names(x.stackingFromTree())));
     QVERIFY(activeIs(x, Role::Console));
-    x.clickIn(Role::Console, oracle::centre(Action::Exit));
+    x.clickIn(Role::Console, oracle::centre(Action::Exit, scale));
     QVERIFY2(x.waitForExit(xtest::StateTimeoutMs), "EXIT did not end the program");
     QCOMPARE(x.program().exitStatus(), QProcess::NormalExit);
     QCOMPARE(x.program().exitCode(), 0);
@@ -175,6 +199,8 @@ void TestHostile::shouldStayBoundedUnderHugeGeometry_data()
     QTest::addColumn<Hostile>("hostile");
     const std::pair<const char*, Hostile> attacks[] = {{"all-ones size hints", Hostile::AllOnesHints},
         {"a 32767 x 32767 configure", Hostile::HugeConfigure},
+        {"a configure of its width x 32767", Hostile::TallConfigure},
+        {"a configure of 32767 x its height", Hostile::WideConfigure},
         {"all-ones size hints and a huge configure", Hostile::HintsAndConfigure}};
     for (const auto& [attack, hostile] : attacks) {
         for (const auto& [name, role] : Targets)
@@ -194,17 +220,22 @@ void TestHostile::shouldStayBoundedUnderHugeGeometry()
     // on the backdrop.
     if (!arrange(x, Arranged::Presented))
         return;
-    clickUncovered(x, Role::Backdrop);
-    QVERIFY2(stacked(x, {Role::Console, Role::Panel, Role::Backdrop}),
-             qPrintable(names(x.stackingFromTree())));
+    backFromBackdrop(x);
+    if (QTest::currentTestFailed())
+        return;
     const qint64 normalPeak = x.programPeakKb();
     QVERIFY(normalPeak > 0);
     const std::optional<WindowId> w = x.window(target);
     QVERIFY(w);
-    if (hostile != Hostile::HugeConfigure)
+    const QSize before = x.clientGeometry(*w).size();
+    if (hostile == Hostile::AllOnesHints || hostile == Hostile::HintsAndConfigure)
         x.setAllOnesSizeHints(*w);
-    if (hostile != Hostile::AllOnesHints)
+    if (hostile == Hostile::HugeConfigure || hostile == Hostile::HintsAndConfigure)
         x.configureWindow(*w, QRect(0, 0, 32767, 32767));
+    else if (hostile == Hostile::TallConfigure)
+        x.configureWindow(*w, QRect(0, 0, before.width(), 32767));
+    else if (hostile == Hostile::WideConfigure)
+        x.configureWindow(*w, QRect(0, 0, 32767, before.height()));
     // It has seen the attack once it answers a ping sent after it.
     QVERIFY2(x.programAnswers(), "the program no longer answers");
     QVERIFY2(x.waitUntil([&] { return x.onScreen(*w); }),
@@ -260,7 +291,9 @@ void TestHostile::shouldBringWindowBackAtNextShow()
         break;
     case Hostile::Reparent:
     case Hostile::ReparentShown:
-        x.reparentIntoStranger(*w, hostile == Hostile::ReparentShown);
+        x.reparentIntoStranger(*w, hostile == Hostile::ReparentShown
+                                       ? xtest::XSession::Stranger::ShownOffScreen
+                                       : xtest::XSession::Stranger::Unmapped);
         break;
     case Hostile::MoveOffScreen: {
         const QRect client = x.clientGeometry(*w);
@@ -306,9 +339,9 @@ void TestHostile::shouldBringWindowBackAtNextShow()
         if (QTest::currentTestFailed())
             return;
         QVERIFY2(shownAgain(), "the backdrop is not on the screen");
-        clickUncovered(x, Role::Backdrop);
-        QVERIFY2(stacked(x, {Role::Console, Role::Panel, Role::Backdrop}),
-                 qPrintable(names(x.stackingFromTree())));
+        backFromBackdrop(x);
+        if (QTest::currentTestFailed())
+            return;
         break;
     }
     endWithExit(x);
@@ -346,9 +379,9 @@ void TestHostile::shouldPresentAfterManagerReplaced()
     QVERIFY2(x.programAnswers(), "the program no longer answers");
     // The next commands present as before: a click on the backdrop brings
     // back the console, Cruz presents.
-    clickUncovered(x, Role::Backdrop);
-    QVERIFY2(stacked(x, {Role::Console, Role::Panel, Role::Backdrop}),
-             qPrintable(names(x.stackingFromTree())));
+    backFromBackdrop(x);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(activeIs(x, Role::Console));
     present(x);
     if (QTest::currentTestFailed())
@@ -373,9 +406,9 @@ void TestHostile::shouldPresentUnderManagerThatLeftItsWindows()
     xtest::StandInManager manager(x.display(), {.leavesEarlierWindows = true});
     QString why;
     QVERIFY2(manager.start(&why), qPrintable(why));
-    clickUncovered(x, Role::Backdrop);
-    QVERIFY2(stacked(x, {Role::Console, Role::Panel, Role::Backdrop}),
-             qPrintable(names(x.stackingFromTree())));
+    backFromBackdrop(x);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(activeIs(x, Role::Console));
     present(x);
     if (QTest::currentTestFailed())
@@ -413,6 +446,222 @@ void TestHostile::shouldPresentAfterManagerEndedHoldingMaps()
     if (QTest::currentTestFailed())
         return;
     endWithExit(x);
+}
+
+int TestHostile::redOnScreen(xtest::XSession& x)
+{
+    const QImage screen = x.screenshot().convertToFormat(QImage::Format_RGB32);
+    int red = 0;
+    for (int y = 0; y < screen.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
+        for (int i = 0; i < screen.width(); ++i)
+            red += (row[i] & 0xFFFFFF) == 0xFF0000;
+    }
+    return red;
+}
+
+// The bound on a window's size never shrinks one below the size it was
+// made with: on a screen smaller than the signal panel, the panel keeps
+// its size.
+void TestHostile::shouldKeepDesignedSizeOnSmallScreen()
+{
+    xtest::XSession x(managerName(), QSize(640, 480));
+    const xtest::DescribeOnFailure report(x);
+    if (!start(x))
+        QSKIP("no X session");
+    const std::optional<WindowId> panel = x.window(Role::Panel);
+    QVERIFY(panel);
+    const QSize designed(650, 643);
+    QVERIFY2(x.waitUntil([&] { return x.clientGeometry(*panel).size() == designed; }),
+             qPrintable(QStringLiteral("the signal panel is %1 x %2")
+                            .arg(x.clientGeometry(*panel).width())
+                            .arg(x.clientGeometry(*panel).height())));
+    // Presented: shown again, and moved, as the manager places it.
+    x.click(QPoint(5, 5));
+    QVERIFY(x.waitUntil([&] { return x.window(Role::Console).has_value(); }));
+    QVERIFY(activeIs(x, Role::Console));
+    x.clickIn(Role::Console, oracle::centre(Action::Cruz));
+    QVERIFY2(stacked(x, {Role::Panel, Role::Backdrop, Role::Console}),
+             qPrintable(names(x.stackingFromTree())));
+    QVERIFY(x.programAnswers());
+    QCOMPARE(x.clientGeometry(*x.window(Role::Panel)).size(), designed);
+}
+
+void TestHostile::shouldPresentAfterStrangerFramedThePanel_data()
+{
+    // Another client puts the signal panel into a shown window of its own,
+    // with no manager's frame around it: a pixel in the middle of the
+    // screen, or one of the screen's size below every window; and with
+    // WM_STATE on the panel, as a manager puts on the windows it frames.
+    QTest::addColumn<xtest::XSession::Stranger>("stranger");
+    QTest::addColumn<bool>("forged");
+    using Stranger = xtest::XSession::Stranger;
+    for (bool forged : {false, true}) {
+        const char* state = forged ? ", with a manager's state" : "";
+        QTest::addRow("a pixel%s", state) << Stranger::ShownAsPixel << forged;
+        QTest::addRow("a window below all%s", state) << Stranger::ShownBelowAll << forged;
+    }
+}
+
+void TestHostile::shouldPresentAfterStrangerFramedThePanel()
+{
+    QFETCH(xtest::XSession::Stranger, stranger);
+    QFETCH(bool, forged);
+    xtest::XSession x(managerName());
+    const xtest::DescribeOnFailure report(x);
+    if (!start(x))
+        QSKIP("no X session");
+    if (!arrange(x, Arranged::Presented))
+        return;
+    // The cross as it shows, before the attack.
+    int shown = 0;
+    QVERIFY(x.waitUntil([&] { return (shown = redOnScreen(x)) > 0; }));
+    backFromBackdrop(x);
+    if (QTest::currentTestFailed())
+        return;
+    const std::optional<WindowId> panel = x.window(Role::Panel);
+    QVERIFY(panel);
+    if (forged)
+        x.forgeManagedState(*panel);
+    x.reparentIntoStranger(*panel, stranger);
+    QVERIFY(x.programAnswers());
+    // Cruz: the cross alone in front of the backdrop, whole.
+    x.clickIn(Role::Console, oracle::centre(Action::Cruz));
+    int red = 0;
+    QVERIFY2(x.waitUntil([&] { return (red = redOnScreen(x)) == shown; }),
+             qPrintable(QStringLiteral("%1 red pixels on the screen, %2 before the attack")
+                            .arg(red)
+                            .arg(shown)));
+    QVERIFY2(stacked(x, {Role::Panel, Role::Backdrop, Role::Console}),
+             qPrintable(names(x.stackingFromTree())));
+    endWithExit(x);
+}
+
+void TestHostile::shouldPresentWhateverStateAnotherClientAsked_data()
+{
+    // What another client asks the window manager for, on one of the
+    // program's windows, before the next commands: each would keep a show
+    // from bringing its window to the front or the next from covering it.
+    QTest::addColumn<Role>("target");
+    QTest::addColumn<xtest::x::Atom>("state");
+    using xtest::x::Atom;
+    const std::pair<const char*, Atom> states[] = {{"kept above", Atom::NET_WM_STATE_ABOVE},
+        {"kept below", Atom::NET_WM_STATE_BELOW}, {"full screen", Atom::NET_WM_STATE_FULLSCREEN}};
+    for (const auto& [state, atom] : states) {
+        for (const auto& [name, role] : Targets)
+            QTest::addRow("%s %s", name, state) << role << atom;
+    }
+}
+
+void TestHostile::shouldPresentWhateverStateAnotherClientAsked()
+{
+    QFETCH(Role, target);
+    QFETCH(xtest::x::Atom, state);
+    if (managerName().isEmpty())
+        QSKIP("no window manager to ask for a state");
+    xtest::XSession x(managerName());
+    const xtest::DescribeOnFailure report(x);
+    if (!start(x))
+        QSKIP("no X session");
+    if (!arrange(x, Arranged::Presented))
+        return;
+    backFromBackdrop(x);
+    if (QTest::currentTestFailed())
+        return;
+    const std::optional<WindowId> w = x.window(target);
+    QVERIFY(w);
+    x.askState(*w, state);
+    if (!x.waitUntil([&] { return x.hasState(*w, state); }, 5000))
+        QSKIP("the window manager did not grant the state");
+    QVERIFY(x.programAnswers());
+    // The operator clicks the window in front, whichever it is: the signal
+    // panel's click or the backdrop's shows the control panel, which is
+    // then in front as ever.
+    const QList<Role> front = x.stackingFromTree();
+    QVERIFY(!front.isEmpty());
+    if (front.first() != Role::Console) {
+        clickUncovered(x, front.first());
+        QVERIFY2(x.waitUntil([&] { return x.stackingFromTree().value(0) == Role::Console; }),
+                 qPrintable(names(x.stackingFromTree())));
+        QVERIFY(activeIs(x, Role::Console));
+    }
+    // Cruz presents; the backdrop brings back the console; Cruz again.
+    x.clickIn(Role::Console, oracle::centre(Action::Cruz));
+    QVERIFY2(stacked(x, {Role::Panel, Role::Backdrop, Role::Console}),
+             qPrintable(names(x.stackingFromTree())));
+    QVERIFY(activeIs(x, Role::Panel));
+    backFromBackdrop(x);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(activeIs(x, Role::Console));
+    present(x);
+    if (QTest::currentTestFailed())
+        return;
+    endWithExit(x);
+}
+
+// Client messages no program asked for, 100,000 of them, of the kinds Qt
+// writes a warning for each of: the log they cost stays small.
+void TestHostile::shouldKeepLogBoundedUnderJunkMessages()
+{
+    xtest::XSession x(managerName());
+    const xtest::DescribeOnFailure report(x);
+    if (!start(x))
+        QSKIP("no X session");
+    if (!arrange(x, Arranged::ConsoleOpen))
+        return;
+    constexpr int Messages = 100000;
+    x.sendJunkMessages(*x.window(Role::Panel), Messages / 2);
+    x.sendJunkMessages(*x.window(Role::Console), Messages / 2);
+    // It has read them all once it answers a ping sent after them.
+    QVERIFY2(x.programAnswers(), "the program no longer answers");
+    QByteArray log = x.program().readAllStandardError();
+    qInfo("%lld bytes on stderr for %d messages", qlonglong(log.size()), Messages);
+    // A few lines of each kind, and the program's word that it holds back
+    // the rest: far less than a line a message.
+    QVERIFY2(log.size() < 8192, qPrintable(QStringLiteral("%1 bytes on stderr, ending: %2")
+                                              .arg(log.size())
+                                              .arg(QString::fromLocal8Bit(log.right(300)))));
+    endWithExit(x);
+}
+
+// Another client's resource database of 64 MB on the root: read with a
+// bound (its first setting, a scale, still taken), at no cost beyond it.
+void TestHostile::shouldStartBoundedUnderHugeResources()
+{
+    xtest::XSession x(managerName());
+    const xtest::DescribeOnFailure report(x);
+    if (!start(x))
+        QSKIP("no X session");
+    QVERIFY(x.programAnswers());
+    const qint64 normalPeak = x.programPeakKb();
+    x.stopProgram();
+    QByteArray resources = "Xft.dpi:\t144\n";
+    const QByteArray filler = "lane.filler.resource:\tof no use to anyone\n";
+    resources.reserve(64 << 20);
+    while (resources.size() < (64 << 20))
+        resources += filler;
+    x.setRootProperty("RESOURCE_MANAGER", resources);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(x.launch());
+    const qint64 firstWindow = clock.elapsed();
+    QVERIFY(x.programAnswers());
+    const qint64 peak = x.programPeakKb();
+    qInfo("with a 64 MB resource database: first window after %lld ms, peak resident memory "
+          "%lld kB (%lld kB without it)",
+          firstWindow, peak, normalPeak);
+    const QSize panel = x.clientGeometry(*x.window(Role::Panel)).size();
+    QVERIFY2(panel == QSize(975, 965), qPrintable(QStringLiteral("the panel is %1 x %2, not at scale 1.5")
+                                                     .arg(panel.width())
+                                                     .arg(panel.height())));
+    QVERIFY2(peak < 2 * normalPeak, qPrintable(QStringLiteral("peak resident memory %1 kB, "
+                                                              "normally %2 kB")
+                                                   .arg(peak)
+                                                   .arg(normalPeak)));
+    if (!arrange(x, Arranged::ConsoleOpen))
+        return;
+    endWithExit(x, 1.5);
 }
 
 // Another client destroys a window while the window manager holds its map

@@ -103,23 +103,89 @@ QString unservedDisplay()
     return QStringLiteral(":9499");
 }
 
-// The manual page's synopsis without scdoc's marks, one line a paragraph:
-// what --help must print.
-QString manualSynopsis()
+// What --help must print: what the program is (the manual page's NAME
+// line), its synopsis without scdoc's marks, one line a paragraph, and
+// where the manual is.
+QString manualHelp()
 {
     QFile page(QStringLiteral(LANE_SOURCE_DIR "/desktop/lane-signal.1.scd"));
     if (!page.open(QIODevice::ReadOnly))
         return QStringLiteral("(no manual page)");
-    QStringList lines;
-    bool inside = false;
+    QString name;
+    QStringList synopsis;
+    QString section;
     for (const QString& line : QString::fromUtf8(page.readAll()).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("# ")))
-            inside = line == QLatin1String("# SYNOPSIS");
-        else if (inside && !line.trimmed().isEmpty())
-            lines << QString(line).remove(QLatin1Char('*')).remove(QLatin1Char('_'));
+        if (line.startsWith(QLatin1String("# "))) {
+            section = line.mid(2);
+        } else if (line.trimmed().isEmpty()) {
+            continue;
+        } else if (section == QLatin1String("NAME") && name.isEmpty()) {
+            name = line;
+        } else if (section == QLatin1String("SYNOPSIS")) {
+            synopsis << QString(line).remove(QLatin1Char('*')).remove(QLatin1Char('_'));
+        }
     }
-    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    return name + QStringLiteral("\n\n") + synopsis.join(QLatin1Char('\n'))
+           + QStringLiteral("\n\nIts manual: man lane-signal\n");
 }
+
+// An X server that lets in only the clients that give its cookie, and its
+// display's name; none when Xvfb cannot start.
+class GuardedServer {
+public:
+    bool start(QString* why)
+    {
+        if (!dir_.isValid()) {
+            *why = QStringLiteral("no temporary folder");
+            return false;
+        }
+        // An authority file of one entry: family FamilyLocal (256), address,
+        // display number (any), name and data, each a counted string.
+        QByteArray cookie(16, '\0');
+        for (char& c : cookie)
+            c = char(QRandomGenerator::global()->generate());
+        const auto counted = [](const QByteArray& bytes) {
+            return QByteArray(1, char(bytes.size() >> 8)) + char(bytes.size() & 0xFF) + bytes;
+        };
+        QFile authority(dir_.filePath(QStringLiteral("authority")));
+        if (!authority.open(QIODevice::WriteOnly)) {
+            *why = QStringLiteral("cannot write an authority file");
+            return false;
+        }
+        authority.write(QByteArray("\x01\x00", 2) + counted(QSysInfo::machineHostName().toLatin1())
+                        + counted(QByteArray()) + counted("MIT-MAGIC-COOKIE-1") + counted(cookie));
+        authority.close();
+        const QString number = dir_.filePath(QStringLiteral("display"));
+        server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server_.start(QStringLiteral("sh"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("exec Xvfb -displayfd 3 -auth \"$1\" -nolisten tcp 3>\"$0\" "
+                                      "2>/dev/null"),
+                       number, authority.fileName()});
+        QDeadlineTimer deadline(xtest::StateTimeoutMs);
+        while (!deadline.hasExpired() && server_.state() != QProcess::NotRunning) {
+            QFile f(number);
+            if (f.open(QIODevice::ReadOnly) && f.peek(64).endsWith('\n')) {
+                display_ = QStringLiteral(":") + QString::fromLatin1(f.readAll().trimmed());
+                return true;
+            }
+            QThread::msleep(20);
+        }
+        *why = QStringLiteral("Xvfb did not start");
+        return false;
+    }
+    ~GuardedServer()
+    {
+        server_.kill();
+        server_.waitForFinished(3000);
+    }
+    QString display() const { return display_; }
+
+private:
+    QTemporaryDir dir_;
+    QProcess server_;
+    QString display_;
+};
 
 }  // namespace
 
@@ -130,6 +196,9 @@ private slots:
     void shouldReportMissingDisplay();
     void shouldRefuseBadStart_data();
     void shouldRefuseBadStart();
+    void shouldRefuseBadDisplayName_data();
+    void shouldRefuseBadDisplayName();
+    void shouldSayWhyTheDisplayRefused();
     void shouldNeedXOnWayland_data();
     void shouldNeedXOnWayland();
     void shouldActivateFocusedButtonWithEveryKey_data();
@@ -140,6 +209,7 @@ private slots:
     void shouldCarryItsIconOnEveryWindow();
     void shouldExitAtOnceWhenDisplayDies_data();
     void shouldExitAtOnceWhenDisplayDies();
+    void shouldSayOnceThatConnectionWasClosedMidway();
 
 private:
     bool startSession(xtest::XSession& x);
@@ -222,13 +292,33 @@ void TestReliability::shouldRefuseBadStart_data()
     QTest::addColumn<QStringList>("lineHolds");
     QTest::addColumn<QString>("lineLacks");
     const QStringList offscreen {QStringLiteral("QT_QPA_PLATFORM=offscreen")};
-    // A scale factor Qt would take and then show nothing with, or idle.
-    for (const char* factor : {"0", "nan", "inf", "1e308", "-1", "garbage"}) {
+    // A scale factor Qt would take and then show nothing with, or idle, or
+    // windows of a pixel.
+    for (const char* factor : {"0", "nan", "inf", "1e308", "-1", "garbage", "1e-300", "0.001", "0.4"}) {
         QTest::newRow(qPrintable(QStringLiteral("QT_SCALE_FACTOR %1").arg(QLatin1String(factor))))
             << QStringList() << offscreen + QStringList {QStringLiteral("QT_SCALE_FACTOR=") + factor}
             << 1 << QString()
             << QStringList {QStringLiteral("QT_SCALE_FACTOR"),
                             QStringLiteral("\"%1\"").arg(QLatin1String(factor))}
+            << QString();
+    }
+    // The same for each screen's factor, which Qt did not check at all.
+    for (const char* factors : {"1e9", "inf", "nan", "0", "-2", "garbage", "1e-300", "0.001",
+                                "HDMI-1=1e9", "1;inf", "screen=2;other=0"}) {
+        QTest::newRow(qPrintable(QStringLiteral("QT_SCREEN_SCALE_FACTORS %1").arg(QLatin1String(factors))))
+            << QStringList()
+            << offscreen + QStringList {QStringLiteral("QT_SCREEN_SCALE_FACTORS=") + factors} << 1
+            << QString()
+            << QStringList {QStringLiteral("QT_SCREEN_SCALE_FACTORS"),
+                            QStringLiteral("\"%1\"").arg(QLatin1String(factors))}
+            << QString();
+    }
+    // An option of Qt's that takes a value, given none.
+    for (const char* option : {"-display", "-platform", "--display"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1 with no value").arg(QLatin1String(option))))
+            << QStringList {QString::fromLatin1(option)} << offscreen << 1 << QString()
+            << QStringList {QStringLiteral("\"%1\"").arg(QLatin1String(option)),
+                            QStringLiteral("needs a value")}
             << QString();
     }
     QTest::newRow("unknown platform")
@@ -268,7 +358,14 @@ void TestReliability::shouldRefuseBadStart_data()
         << QStringList {QStringLiteral("-stylesheet"), QStringLiteral("/etc/passwd")} << offscreen
         << 1 << QString() << QStringList {QStringLiteral("\"-stylesheet\"")} << QString();
     QTest::newRow("--help") << QStringList {QStringLiteral("--help")} << offscreen << 0
-                            << manualSynopsis() << QStringList() << QString();
+                            << manualHelp() << QStringList() << QString();
+    // As GNU programs do: the help, whatever else is asked.
+    QTest::newRow("--help then --version")
+        << QStringList {QStringLiteral("--help"), QStringLiteral("--version")} << offscreen << 0
+        << manualHelp() << QStringList() << QString();
+    QTest::newRow("--version then --help")
+        << QStringList {QStringLiteral("--version"), QStringLiteral("--help")} << offscreen << 0
+        << manualHelp() << QStringList() << QString();
     QTest::newRow("--version") << QStringList {QStringLiteral("--version")} << offscreen << 0
                                << QStringLiteral("lane-signal " LANE_SIGNAL_VERSION "\n")
                                << QStringList() << QString();
@@ -308,6 +405,74 @@ void TestReliability::shouldRefuseBadStart()
         return;
     if (!lineLacks.isEmpty())
         QVERIFY2(!lines.first().contains(lineLacks), qPrintable(lines.first()));
+}
+
+void TestReliability::shouldRefuseBadDisplayName_data()
+{
+    // A display that is served, named with a screen it lacks: Qt took a
+    // negative number as it came and crashed (SIGSEGV, no line).
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<bool>("option");  // -display, or else DISPLAY
+    QTest::addColumn<QString>("lineHolds");
+    const QString none = QStringLiteral("no screen");
+    for (const char* screen : {"-1", "-2", "2147483648", "4294967295"}) {
+        for (bool option : {false, true}) {
+            QTest::addRow("%s screen %s", option ? "-display" : "DISPLAY", screen)
+                << QString::fromLatin1(screen) << option << none;
+        }
+    }
+    // One the server does not have: Xlib refuses it, and so the program.
+    QTest::newRow("DISPLAY screen 1 of one") << QStringLiteral("1") << false
+                                             << QStringLiteral("cannot open the display");
+}
+
+void TestReliability::shouldRefuseBadDisplayName()
+{
+    QFETCH(QString, screen);
+    QFETCH(bool, option);
+    QFETCH(QString, lineHolds);
+    xtest::XSession x {QString()};
+    if (!startSession(x))
+        QSKIP("no X session");
+    const QString name = x.display() + QLatin1Char('.') + screen;
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("DISPLAY"), option ? x.display() : name);
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(LANE_SIGNAL_EXE),
+                  option ? QStringList {QStringLiteral("-display"), name} : QStringList());
+    QStringList lines;
+    checkEnd(program, 1, &lines);
+    if (QTest::currentTestFailed())
+        return;
+    checkOneLine(lines, {QStringLiteral("\"%1\"").arg(name), lineHolds});
+}
+
+void TestReliability::shouldSayWhyTheDisplayRefused()
+{
+    // libxcb writes the server's reason on stderr itself, and Qt's line
+    // after it says only that it could not connect.
+    GuardedServer server;
+    QString why;
+    if (!server.start(&why))
+        QSKIP(qPrintable(why));
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("DISPLAY"), server.display());
+    // No cookie of the server's: neither a file nor the user's own.
+    env.insert(QStringLiteral("XAUTHORITY"), QStringLiteral("/nonexistent"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(LANE_SIGNAL_EXE), {});
+    QStringList lines;
+    checkEnd(program, 1, &lines);
+    if (QTest::currentTestFailed())
+        return;
+    checkOneLine(lines, {QStringLiteral("cannot open the display \"%1\"").arg(server.display()),
+                         QStringLiteral("Authorization required")});
 }
 
 void TestReliability::shouldNeedXOnWayland_data()
@@ -808,6 +973,28 @@ void TestReliability::shouldExitAtOnceWhenDisplayDies()
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().contains(QLatin1String("display")), qPrintable(lines.first()));
     QVERIFY2(::kill(pid_t(pid), 0) != 0, "the program's process is still there");
+}
+
+// The server closes the program's connection while the program is busy
+// with the events it had sent (keymap changes, each of which Qt answers by
+// reading the keymap again): Qt handles the rest of them on the dead
+// connection and warns of what fails there before it says the connection
+// broke. The whole stderr is still the program's one line.
+void TestReliability::shouldSayOnceThatConnectionWasClosedMidway()
+{
+    xtest::XSession x;
+    std::optional<xtest::DescribeOnFailure> report(x);
+    if (!startSession(x))
+        QSKIP("no X session");
+    QVERIFY(x.launch());
+    QVERIFY(x.programAnswers());
+    x.remapKeysThenKillProgram(3000);
+    QVERIFY2(x.waitForExit(xtest::StateTimeoutMs), "the program outlived its connection");
+    report.reset();
+    QCOMPARE(x.program().exitStatus(), QProcess::NormalExit);
+    const QStringList lines = nonEmptyLines(x.program().readAllStandardError());
+    QVERIFY2(x.program().exitCode() == 1, qPrintable(lines.join(QLatin1String(" | "))));
+    checkOneLine(lines, {QStringLiteral("lost the connection to the display")});
 }
 
 QTEST_GUILESS_MAIN(TestReliability)

@@ -36,6 +36,9 @@ class TestScaling : public QObject {
 private slots:
     void shouldDrawLampsAndButtonsAtScale_data();
     void shouldDrawLampsAndButtonsAtScale();
+    void shouldBringBackScaleNoScreenCanShow_data();
+    void shouldBringBackScaleNoScreenCanShow();
+    void shouldHoldScaleWhenDisplayChangesIt();
 
 private:
     // The first lamp whose pixels are wrong, described; empty if none is.
@@ -146,6 +149,129 @@ void TestScaling::shouldDrawLampsAndButtonsAtScale()
     x.click(QPoint(5, 5));
     QVERIFY(x.waitUntil([&] { return x.stackingFromTree().value(0) == Role::Console; }));
     x.clickIn(Role::Console, oracle::centre(Action::Exit, scale));
+    QVERIFY(x.waitForExit(xtest::StateTimeoutMs));
+    QCOMPARE(x.program().exitCode(), 0);
+}
+
+void TestScaling::shouldBringBackScaleNoScreenCanShow_data()
+{
+    // What sets the scale (the display's DPI as any client of it can set
+    // it, in the resource database or XSETTINGS, and the user's factors),
+    // and the scale the windows must then have on a screen of 1280 x 1024:
+    // at most 2, which leaves it 640 x 480 pixels of the desktop.
+    QTest::addColumn<int>("resourcesDpi");  // Xft.dpi, or 0
+    QTest::addColumn<int>("settingsDpi");   // XSETTINGS Xft/DPI, or 0
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<double>("scale");
+    const QStringList none;
+    QTest::newRow("Xft.dpi 6144") << 6144 << 0 << none << 2.0;
+    QTest::newRow("Xft.dpi 3072") << 3072 << 0 << none << 2.0;
+    QTest::newRow("XSETTINGS Xft/DPI 6144") << 0 << 6144 << none << 2.0;
+    QTest::newRow("QT_SCALE_FACTOR 16") << 0 << 0 << QStringList {QStringLiteral("QT_SCALE_FACTOR=16")}
+                                        << 2.0;
+    QTest::newRow("QT_SCREEN_SCALE_FACTORS 16")
+        << 0 << 0 << QStringList {QStringLiteral("QT_SCREEN_SCALE_FACTORS=16")} << 2.0;
+    QTest::newRow("QT_SCALE_FACTOR 4 on Xft.dpi 192")
+        << 192 << 0 << QStringList {QStringLiteral("QT_SCALE_FACTOR=4")} << 2.0;
+    // Scales the screen can show stay as they are.
+    QTest::newRow("Xft.dpi 144") << 144 << 0 << none << 1.5;
+    QTest::newRow("QT_SCALE_FACTOR 0.5") << 0 << 0 << QStringList {QStringLiteral("QT_SCALE_FACTOR=0.5")}
+                                         << 0.5;
+}
+
+void TestScaling::shouldBringBackScaleNoScreenCanShow()
+{
+    QFETCH(int, resourcesDpi);
+    QFETCH(int, settingsDpi);
+    QFETCH(QStringList, environment);
+    QFETCH(double, scale);
+    xtest::XSession x(QStringLiteral("openbox"), QSize(1280, 1024));
+    const xtest::DescribeOnFailure report(x);
+    QString why;
+    if (!x.start(&why))
+        QSKIP(qPrintable(why));
+    // What the program costs at its own scale, for comparison.
+    QVERIFY(x.launch());
+    QVERIFY(x.programAnswers());
+    const qint64 plainPeak = x.programPeakKb();
+    x.stopProgram();
+    if (resourcesDpi)
+        x.setRootProperty("RESOURCE_MANAGER", "Xft.dpi:\t" + QByteArray::number(resourcesDpi) + '\n');
+    if (settingsDpi && !x.serveSettings(settingsDpi, &why))
+        QSKIP(qPrintable(why));
+    QVERIFY(x.launch(environment));
+    QVERIFY(x.programAnswers());
+    const QSize panel = x.clientGeometry(*x.window(Role::Panel)).size();
+    const qint64 peak = x.programPeakKb();
+    qInfo("the signal panel at %d x %d, peak resident memory %lld kB (%lld kB at scale 1)",
+          panel.width(), panel.height(), peak, plainPeak);
+    QVERIFY2(qAbs(panel.width() - 650 * scale) <= 1 && qAbs(panel.height() - 643 * scale) <= 1,
+             qPrintable(QStringLiteral("the signal panel is %1 x %2, not at scale %3")
+                            .arg(panel.width())
+                            .arg(panel.height())
+                            .arg(scale)));
+    // Its pixels and the backdrop's cost some times what they do at
+    // scale 1, not gigabytes.
+    QVERIFY2(peak < 4 * plainPeak, qPrintable(QStringLiteral("peak resident memory %1 kB, %2 kB "
+                                                             "at scale 1")
+                                                  .arg(peak)
+                                                  .arg(plainPeak)));
+    // The control panel, at the same scale, and EXIT on it within reach:
+    // a click on the signal panel where it is on the screen.
+    x.click(x.clientGeometry(*x.window(Role::Panel)).intersected(QRect(QPoint(), x.screenSize())).center());
+    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
+    const QSize console = x.clientGeometry(*x.window(Role::Console)).size();
+    QVERIFY2(qAbs(console.width() - 124 * scale) <= 1 && qAbs(console.height() - 167 * scale) <= 1,
+             qPrintable(QStringLiteral("console %1 x %2").arg(console.width()).arg(console.height())));
+    x.clickIn(Role::Console, oracle::centre(Action::Exit, scale));
+    QVERIFY(x.waitForExit(xtest::StateTimeoutMs));
+    QCOMPARE(x.program().exitCode(), 0);
+    const QByteArray errors = x.program().readAllStandardError();
+    QVERIFY2(errors.isEmpty(), errors.constData());
+}
+
+// Any client can change the display's XSETTINGS while the program runs:
+// the windows keep the scale they opened at, and their pixels what they
+// cost then.
+void TestScaling::shouldHoldScaleWhenDisplayChangesIt()
+{
+    xtest::XSession x(QStringLiteral("openbox"), QSize(1280, 1024));
+    const xtest::DescribeOnFailure report(x);
+    QString why;
+    if (!x.start(&why))
+        QSKIP(qPrintable(why));
+    if (!x.serveSettings(96, &why))
+        QSKIP(qPrintable(why));
+    QVERIFY(x.launch());
+    QVERIFY(x.programAnswers());
+    const qint64 before = x.programPeakKb();
+    x.changeSettingsDpi(6144);
+    QVERIFY(x.programAnswers());
+    // Cruz, painted after the change: the cross at its size and place.
+    const auto memory = [&] {
+        return QStringLiteral("peak resident memory %1 kB, %2 kB before the change")
+            .arg(x.programPeakKb())
+            .arg(before);
+    };
+    x.clickIn(Role::Panel, QPoint(10, 10));
+    QVERIFY2(x.waitUntil([&] { return x.activeWindow() == Role::Console; }), qPrintable(memory()));
+    x.clickIn(Role::Console, oracle::centre(Action::Cruz));
+    QVERIFY2(x.waitUntil([&] {
+        return x.stackingFromTree() == QList<Role>{Role::Panel, Role::Backdrop, Role::Console};
+    }), qPrintable(memory()));
+    const QPoint origin = x.clientGeometry(*x.window(Role::Panel)).topLeft();
+    QString wrong;
+    QVERIFY2(x.waitUntil([&] {
+                 wrong = wrongLamp(x.screenshot(), origin, 1);
+                 return wrong.isEmpty();
+             }),
+             qPrintable(wrong));
+    const qint64 after = x.programPeakKb();
+    qInfo("peak resident memory %lld kB before the change, %lld kB after it", before, after);
+    QVERIFY2(after < 4 * before, qPrintable(memory()));
+    x.click(QPoint(5, 5));
+    QVERIFY(x.waitUntil([&] { return x.stackingFromTree().value(0) == Role::Console; }));
+    x.clickIn(Role::Console, oracle::centre(Action::Exit));
     QVERIFY(x.waitForExit(xtest::StateTimeoutMs));
     QCOMPARE(x.program().exitCode(), 0);
 }

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <algorithm>
 #include <functional>
 
 namespace xtest {
@@ -638,6 +639,23 @@ void XSession::configureWindow(WindowId window, QRect geometry)
     xcb_flush(connection_);
 }
 
+WindowId XSession::coverWith(QRect onScreen, QRgb colour)
+{
+    const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    const xcb_window_t cover = xcb_generate_id(connection_);
+    // Drawn by the server in its background pixel (a 24-bit TrueColor
+    // root's pixel is 0x00RRGGBB); no window manager takes it in.
+    const uint32_t values[] = {colour & 0xFFFFFF, 1};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, cover, root_, int16_t(onScreen.x()),
+                      int16_t(onScreen.y()), uint16_t(onScreen.width()),
+                      uint16_t(onScreen.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(connection_, cover);
+    // Mapped and painted once the server has handled the map.
+    roundTrip(connection_);
+    return cover;
+}
+
 void XSession::destroyWindow(WindowId window)
 {
     xcb_destroy_window(connection_, window);
@@ -650,20 +668,176 @@ void XSession::unmapWindow(WindowId window)
     xcb_flush(connection_);
 }
 
-void XSession::reparentIntoStranger(WindowId window, bool shownOffScreen)
+void XSession::reparentIntoStranger(WindowId window, Stranger kind)
 {
     const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     const xcb_window_t stranger = xcb_generate_id(connection_);
-    const uint32_t overrideRedirect = 1;
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, stranger, root_,
-                      int16_t(shownOffScreen ? screen_.width() + 200 : 0), 0, 100, 100, 0,
+    QRect where(0, 0, 100, 100);
+    if (kind == Stranger::ShownOffScreen)
+        where.moveLeft(screen_.width() + 200);
+    else if (kind == Stranger::ShownAsPixel)
+        where = QRect(screen_.width() / 2, screen_.height() / 2, 1, 1);
+    else if (kind == Stranger::ShownBelowAll)
+        where = QRect(QPoint(), screen_);
+    const uint32_t values[] = {screen->black_pixel, 1};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, stranger, root_, int16_t(where.x()),
+                      int16_t(where.y()), uint16_t(where.width()), uint16_t(where.height()), 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      shownOffScreen ? XCB_CW_OVERRIDE_REDIRECT : 0,
-                      shownOffScreen ? &overrideRedirect : nullptr);
-    if (shownOffScreen)
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    if (kind == Stranger::ShownBelowAll) {
+        const uint32_t below = XCB_STACK_MODE_BELOW;
+        xcb_configure_window(connection_, stranger, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+    }
+    if (kind != Stranger::Unmapped)
         xcb_map_window(connection_, stranger);
     xcb_reparent_window(connection_, window, stranger, 0, 0);
     xcb_flush(connection_);
+}
+
+void XSession::forgeManagedState(WindowId window)
+{
+    const xcb_atom_t wmState = atom(Atom::WM_STATE);
+    const quint32 normal[] = {1, XCB_NONE};
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, wmState, wmState, 32, 2, normal);
+    xcb_flush(connection_);
+}
+
+void XSession::askState(WindowId window, Atom state)
+{
+    // Add (1), the state, none, from an application (1).
+    sendClientMessage(connection_, root_, window, atom(Atom::NET_WM_STATE),
+                      {1, atom(state), 0, 1, 0});
+    xcb_flush(connection_);
+}
+
+bool XSession::hasState(WindowId window, Atom state)
+{
+    return words(property(connection_, window, atom(Atom::NET_WM_STATE), XCB_ATOM_ATOM))
+        .contains(atom(state));
+}
+
+void XSession::sendJunkMessages(WindowId window, int count)
+{
+    const xcb_atom_t unknown = atom(Atom::LANE_TEST_TIME);
+    for (int i = 0; i < count; ++i) {
+        switch (i % 7) {
+        case 0:  // a protocol that does not exist
+            sendClientMessage(connection_, window, window, atom(Atom::WM_PROTOCOLS),
+                              {unknown, XCB_CURRENT_TIME, 0, 0, 0});
+            break;
+        case 1:  // an atom that is none
+            sendClientMessage(connection_, window, window, atom(Atom::WM_PROTOCOLS),
+                              {0xFFFFFFFFu, XCB_CURRENT_TIME, 0, 0, 0});
+            break;
+        case 2:  // a drag that never was: its source, version 5, no types
+            sendClientMessage(connection_, window, window, atom(Atom::XdndEnter),
+                              {root_, 5u << 24, 0, 0, 0});
+            break;
+        case 3:
+            sendClientMessage(connection_, window, window, atom(Atom::XdndPosition),
+                              {root_, 0, 0, XCB_CURRENT_TIME, 0});
+            break;
+        case 4:
+            sendClientMessage(connection_, window, window, atom(Atom::XdndDrop),
+                              {root_, 0, XCB_CURRENT_TIME, 0, 0});
+            break;
+        case 5:
+            sendClientMessage(connection_, window, window, atom(Atom::XdndLeave), {root_, 0, 0, 0, 0});
+            break;
+        default:  // a type nobody knows
+            sendClientMessage(connection_, window, window, unknown, {0, 0, 0, 0, 0});
+            break;
+        }
+        // The server queues events for a client that reads them late; a
+        // round trip now and then keeps the test's own queue short.
+        if (i % 1000 == 999)
+            roundTrip(connection_);
+    }
+    roundTrip(connection_);
+}
+
+void XSession::remapKeysThenKillProgram(int count)
+{
+    const std::optional<WindowId> panel = window(Role::Panel);
+    const xcb_keycode_t keycode = xcb_keycode_t(xcb_get_setup(connection_)->max_keycode - 1);
+    for (int i = 0; i < count; ++i) {
+        const xcb_keysym_t keysyms[] = {xcb_keysym_t('a' + i % 26), xcb_keysym_t('A' + i % 26)};
+        xcb_change_keyboard_mapping(connection_, 1, keycode, 2, keysyms);
+    }
+    if (panel)
+        xcb_kill_client(connection_, *panel);
+    roundTrip(connection_);
+}
+
+void XSession::setRootProperty(const QByteArray& name, const QByteArray& value)
+{
+    const auto interned = own(xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, uint16_t(name.size()), name.constData()), nullptr));
+    if (!interned)
+        return;
+    // In pieces the server takes in one request each.
+    constexpr qsizetype Piece = 1 << 20;
+    qsizetype at = 0;
+    do {
+        const qsizetype n = std::min(Piece, value.size() - at);
+        xcb_change_property(connection_, at ? XCB_PROP_MODE_APPEND : XCB_PROP_MODE_REPLACE, root_,
+                            interned->atom, XCB_ATOM_STRING, 8, uint32_t(n), value.constData() + at);
+        at += n;
+        if (at % (16 * Piece) == 0)
+            roundTrip(connection_);
+    } while (at < value.size());
+    roundTrip(connection_);
+}
+
+namespace {
+
+// XSETTINGS as a manager publishes them (in this client's byte order): a
+// header, then one integer setting, Xft/DPI in 1024ths of a dot per inch.
+QByteArray settingsWithDpi(quint32 serial, int dpi)
+{
+    QByteArray bytes;
+    const auto card32 = [&bytes](quint32 v) { bytes.append(reinterpret_cast<const char*>(&v), 4); };
+    bytes.append(Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? '\0' : '\1');
+    bytes.append(3, '\0');
+    card32(serial);
+    card32(1);
+    const QByteArray name("Xft/DPI");
+    bytes.append('\0');  // an integer
+    bytes.append('\0');
+    const quint16 length = quint16(name.size());
+    bytes.append(reinterpret_cast<const char*>(&length), 2);
+    bytes.append(name);
+    bytes.append((4 - name.size() % 4) % 4, '\0');
+    card32(serial);
+    card32(quint32(dpi * 1024));
+    return bytes;
+}
+
+}  // namespace
+
+bool XSession::serveSettings(int dpi, QString* why)
+{
+    const auto owner = own(xcb_get_selection_owner_reply(
+        connection_, xcb_get_selection_owner(connection_, atom(Atom::XSETTINGS_S0)), nullptr));
+    if (owner && owner->owner != XCB_NONE) {
+        *why = QStringLiteral("another client serves XSETTINGS");
+        return false;
+    }
+    settings_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, settings_, root_, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    changeSettingsDpi(dpi);
+    xcb_set_selection_owner(connection_, settings_, atom(Atom::XSETTINGS_S0), XCB_CURRENT_TIME);
+    roundTrip(connection_);
+    return true;
+}
+
+void XSession::changeSettingsDpi(int dpi)
+{
+    const QByteArray bytes = settingsWithDpi(++settingsSerial_, dpi);
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, settings_, atom(Atom::XSETTINGS_SETTINGS),
+                        atom(Atom::XSETTINGS_SETTINGS), 8, uint32_t(bytes.size()), bytes.constData());
+    roundTrip(connection_);
 }
 
 std::optional<Role> XSession::doubleClickNow(QPoint onScreen)

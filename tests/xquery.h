@@ -40,6 +40,16 @@ enum class Atom : int {
     NET_WM_PING,
     NET_WM_STATE,
     NET_WM_STATE_HIDDEN,
+    NET_WM_STATE_ABOVE,
+    NET_WM_STATE_BELOW,
+    NET_WM_STATE_FULLSCREEN,
+    AT_SPI_BUS,
+    XSETTINGS_S0,
+    XSETTINGS_SETTINGS,
+    XdndEnter,
+    XdndPosition,
+    XdndDrop,
+    XdndLeave,
     NET_WM_ICON,
     LANE_TEST_TIME, // a property touched for a fresh server time
     Count

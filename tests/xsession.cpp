@@ -157,8 +157,8 @@ bool alive(qint64 pid)
 
 }  // namespace
 
-XSession::XSession(QString windowManager, QSize screen, int dpi)
-    : windowManager_(std::move(windowManager)), screen_(screen), dpi_(dpi)
+XSession::XSession(QString windowManager, QSize screen, int dpi, int depth)
+    : windowManager_(std::move(windowManager)), screen_(screen), dpi_(dpi), depth_(depth)
 {
     // A test that is killed takes its display, manager, bus and program with
     // it rather than leave them running.
@@ -225,10 +225,11 @@ bool XSession::start(QString* why)
     xvfb_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     xvfb_.start(QStringLiteral("sh"),
                 {QStringLiteral("-c"),
-                 QStringLiteral("exec Xvfb -displayfd 3 -screen 0 %1x%2x24 %3 -nolisten tcp "
+                 QStringLiteral("exec Xvfb -displayfd 3 -screen 0 %1x%2x%3 %4 -nolisten tcp "
                                 "-noreset 3>\"$0\" 2>/dev/null")
                      .arg(screen_.width())
                      .arg(screen_.height())
+                     .arg(depth_)
                      .arg(dpi_ > 0 ? QStringLiteral("-dpi %1").arg(dpi_) : QString()),
                  numberFile});
     QDeadlineTimer deadline(StartTimeoutMs);

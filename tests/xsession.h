@@ -89,9 +89,10 @@ class XSession {
 public:
     // windowManager: the name of a row of tests/setups.txt ("none" or ""
     // for none). dpi: what the screen reports to programs (Xft.dpi and its
-    // size), 0 for the default.
+    // size), 0 for the default. depth: the screen's bits per pixel (the
+    // session's screenshots read 24 only).
     explicit XSession(QString windowManager = defaultSetup(Setup::Kind::X11),
-                      QSize screen = QSize(1280, 1024), int dpi = 0);
+                      QSize screen = QSize(1280, 1024), int dpi = 0, int depth = 24);
     ~XSession();
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
@@ -332,12 +333,41 @@ public:
     // program's, over the session's own connection.
     void setAllOnesSizeHints(WindowId window);         // WM_NORMAL_HINTS, every bit set
     void configureWindow(WindowId window, QRect geometry);
+    // A window of the session's own, of that colour, mapped over onScreen
+    // (override-redirect) and drawn by the time this returns; gone again
+    // with destroyWindow, which exposes what it covered.
+    WindowId coverWith(QRect onScreen, QRgb colour);
     void destroyWindow(WindowId window);
     void unmapWindow(WindowId window);
-    // Into a window of the session's own, at its origin: an unmapped one,
-    // or one shown past the screen's right edge that no window manager
-    // takes in (override-redirect), where the window stays viewable.
-    void reparentIntoStranger(WindowId window, bool shownOffScreen = false);
+    // Into a window of the session's own, at its origin, that no window
+    // manager takes in (override-redirect): an unmapped one, or one shown
+    // past the screen's right edge, where the window stays viewable, or a
+    // shown one of a pixel, or of the screen's size below every other.
+    enum class Stranger { Unmapped, ShownOffScreen, ShownAsPixel, ShownBelowAll };
+    void reparentIntoStranger(WindowId window, Stranger stranger = Stranger::Unmapped);
+    // WM_STATE Normal, as a window manager puts on a window it manages.
+    void forgeManagedState(WindowId window);
+    // What EWMH lets any client ask of the window manager: a state added
+    // to the window (_NET_WM_STATE_ABOVE, _BELOW, _FULLSCREEN).
+    void askState(WindowId window, x::Atom state);
+    // Whether the window manager gave the window that state.
+    bool hasState(WindowId window, x::Atom state);
+    // Client messages that no program asked for, sent to the window: a
+    // protocol of WM_PROTOCOLS that does not exist, one naming no atom,
+    // Xdnd's enter, position, drop and leave from no drag source, and one
+    // of a type nobody knows; the server has had them all once it returns.
+    void sendJunkMessages(WindowId window, int count);
+    // The keysyms of the server's last keycode but one changed count times
+    // over, as a keymap switch does (every client is told and reloads its
+    // keymap), and right after them the program's connection closed by the
+    // server (KillClient), as xkill does; returns once both are sent.
+    void remapKeysThenKillProgram(int count);
+    // A property of the root window (STRING), of any size.
+    void setRootProperty(const QByteArray& name, const QByteArray& value);
+    // The session takes the XSETTINGS manager's part, its Xft/DPI at dpi;
+    // false, saying why, if another client holds it. Then changes it.
+    bool serveSettings(int dpi, QString* why);
+    void changeSettingsDpi(int dpi);
     // On the screen and mapped, its client area inside the screen.
     bool onScreen(WindowId window);
     // The program's peak resident memory (VmHWM), in kB; 0 once it is gone.
@@ -419,6 +449,8 @@ private:
     quint32 clockWindow();  // a window of the session's own, for the times
     quint32 timeNow();      // the server's time, with the server held
     quint32 clock_ = 0;
+    quint32 settings_ = 0;  // the XSETTINGS window, once serving
+    quint32 settingsSerial_ = 0;
     QList<WindowId> treeOrder(const QList<WindowId>& clients);  // bottom to top
     std::optional<Role> roleOf(WindowId window);
     QList<Role> rolesOf(const QList<WindowId>& bottomToTop);
@@ -430,6 +462,7 @@ private:
     bool unknown_ = false;  // named no row
     QSize screen_;
     int dpi_ = 0;
+    int depth_ = 24;
     bool listTracksStacking_ = false;
     QTemporaryDir home_;
     QString display_;

@@ -4,27 +4,41 @@
 #include "form.h"
 #include "icon.h"
 #include "lostclicks.h"
+#include "scale.h"
 #include "sessionbus.h"
 #include "window.h"
+#include "x11/heldscale.h"
+#include "x11/xcbguard.h"
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QHash>
 #include <QList>
+#include <QLoggingCategory>
+#include <QScreen>
 #include <QStringList>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <unistd.h>
+#include <vector>
 
 namespace tk {
 
 namespace {
+
+// The scale the windows were brought back to, and why: switched on by
+// QT_LOGGING_RULES="lane.scale.debug=true".
+Q_LOGGING_CATEGORY(lcScale, "lane.scale", QtInfoMsg)
 
 const char* programName = "program";
 bool starting = false;
@@ -38,6 +52,8 @@ struct StartupMessage {
     QString text;
 };
 QList<StartupMessage> startupMessages;
+// More than Qt says on any start, whatever the environment.
+constexpr qsizetype MostStartupMessages = 64;
 
 // The platform and display asked for, named in the line of a failed start.
 QString platformAsked;
@@ -82,13 +98,17 @@ QString failedStartLine(const QString& fatal)
     // Qt tells why the platform could not be opened in the warnings of its
     // platform categories that come before its fatal message; the others
     // (the locale's, the runtime directory's) have nothing to do with it.
-    QString why = firstLine(fatal);
+    // Before all of them, the X server's own reason for refusing the
+    // connection (authorization, say), which Qt leaves unsaid.
+    QString why = x11::connectionRefusal();
     for (const StartupMessage& m : std::as_const(startupMessages)) {
-        if (m.category.startsWith("qt.qpa")) {
-            why = m.text;
+        if (!why.isEmpty())
             break;
-        }
+        if (m.category.startsWith("qt.qpa"))
+            why = m.text;
     }
+    if (why.isEmpty())
+        why = firstLine(fatal);
     if (!platformAsked.isEmpty() && !platformAsked.startsWith(QLatin1String("xcb")))
         return QStringLiteral("cannot start the platform \"%1\": %2").arg(platformAsked, why);
     return displayAsked.isEmpty() ? QStringLiteral("cannot open a display: %1").arg(why)
@@ -105,6 +125,62 @@ bool displayLost()
     return connection && xcb_connection_has_error(connection);
 }
 
+// Qt writes a warning for each of some events that any client of the
+// display can send (a client message or a protocol it does not know, a
+// drop with no target: 100,000 of them made 66,549 lines). Each category
+// of Qt's messages is let through a few at a time, then one a minute; the
+// first message held back says so once, under the program's name.
+class MessageBudget {
+public:
+    bool take(const char* category)
+    {
+        const std::lock_guard<std::mutex> locked(lock_);
+        const QByteArray key(category ? category : "default");
+        const auto now = Clock::now();
+        auto found = buckets_.find(key);
+        if (found == buckets_.end()) {
+            if (buckets_.size() >= MostCategories)
+                return false;
+            found = buckets_.insert(key, Bucket {double(Burst), now, false});
+        }
+        Bucket& b = *found;
+        b.tokens = std::min(double(Burst),
+                            b.tokens + std::chrono::duration<double>(now - b.last) / Refill);
+        b.last = now;
+        if (b.tokens >= 1) {
+            b.tokens -= 1;
+            return true;
+        }
+        if (!b.said) {
+            b.said = true;
+            reportLine(QStringLiteral("warning: Qt writes more messages of \"%1\" than a log "
+                                      "should hold: from now on at most one a minute")
+                           .arg(QString::fromLatin1(key)));
+        }
+        return false;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int Burst = 10;
+    static constexpr std::chrono::seconds Refill {60};
+    // Categories are Qt's own names; more than this is not Qt's doing.
+    static constexpr qsizetype MostCategories = 256;
+    struct Bucket {
+        double tokens;
+        Clock::time_point last;
+        bool said;
+    };
+    std::mutex lock_;
+    QHash<QByteArray, Bucket> buckets_;
+};
+
+MessageBudget& messageBudget()
+{
+    static MessageBudget budget;
+    return budget;
+}
+
 void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type == QtFatalMsg)
@@ -112,7 +188,8 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     if (fromAccessibilityBridge(context.category))
         return;
     if (starting) {
-        startupMessages.append({type, QByteArray(context.category), firstLine(message)});
+        if (startupMessages.size() < MostStartupMessages)
+            startupMessages.append({type, QByteArray(context.category), firstLine(message)});
         return;
     }
     // Qt 6 reports a lost X server with a warning and then calls exit(),
@@ -121,7 +198,10 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     // Qt warn of what failed there: the display is lost all the same.
     if (message.startsWith(QLatin1String("The X11 connection broke")) || displayLost())
         die(QStringLiteral("lost the connection to the display"));
-    printAsQt(type, context, message);
+    // The program's own categories are switched on by whoever reads them.
+    const bool own = context.category && !std::strncmp(context.category, "lane.", 5);
+    if (own || messageBudget().take(context.category))
+        printAsQt(type, context, message);
 }
 
 // The value of an option that takes one: "-name value" or "--name value".
@@ -165,25 +245,100 @@ std::optional<Request> readCommandLine(int argc, char** argv)
     return request;
 }
 
-// Qt multiplies every size by QT_SCALE_FACTOR and trusts it: 0 or nan give
-// no window, inf and huge values a window too large for any screen, and no
-// message. A scale at which the signal panel (650 pixels wide) no longer
-// fits in X's 32767 pixels is no scale either.
-constexpr double LargestScaleFactor = 32;
+// Qt multiplies every size by QT_SCALE_FACTOR and by the screen's factor
+// (QT_SCREEN_SCALE_FACTORS, or else the display's DPI) and trusts them: 0
+// or nan give no window, inf and huge values a window too large for any
+// screen, 1e-300 none and 0.001 windows of a pixel, and no message.
 
-bool scaleFactorUsable()
+std::optional<double> scaleIn(const QByteArray& text)
 {
-    if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR"))
-        return true;
-    const QByteArray text = qgetenv("QT_SCALE_FACTOR");
     bool ok = false;
-    const double factor = text.toDouble(&ok);
-    if (ok && std::isfinite(factor) && factor > 0 && factor <= LargestScaleFactor)
+    const double factor = text.trimmed().toDouble(&ok);
+    if (ok && std::isfinite(factor) && factor >= SmallestScaleFactor && factor <= LargestScaleFactor)
+        return factor;
+    return std::nullopt;
+}
+
+bool scaleFactorsUsable()
+{
+    const QString range = QStringLiteral("from %1 to %2").arg(SmallestScaleFactor).arg(LargestScaleFactor);
+    if (!qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR") && !scaleIn(qgetenv("QT_SCALE_FACTOR"))) {
+        reportLine(QStringLiteral("QT_SCALE_FACTOR is \"%1\", not a scale factor: it must be a "
+                                  "number %2")
+                       .arg(QString::fromLocal8Bit(qgetenv("QT_SCALE_FACTOR")), range));
+        return false;
+    }
+    // "factor;factor" by the screens' order, or "name=factor;name=factor".
+    const QByteArray screens = qgetenv("QT_SCREEN_SCALE_FACTORS");
+    for (const QByteArray& entry : screens.split(';')) {
+        if (entry.trimmed().isEmpty())
+            continue;
+        if (!scaleIn(entry.mid(entry.indexOf('=') + 1))) {
+            reportLine(QStringLiteral("QT_SCREEN_SCALE_FACTORS is \"%1\", not a list of scale "
+                                      "factors: each one, \"factor\" or \"screen=factor\" "
+                                      "separated by \";\", must be a number %2")
+                           .arg(QString::fromLocal8Bit(screens), range));
+            return false;
+        }
+    }
+    return true;
+}
+
+// On X, when a screen's scale is one it cannot show: the factors that
+// bring each screen back to the nearest one it can, as the environment
+// gives them to Qt. The display's DPI (Xft.dpi, XSETTINGS) is any client's
+// to set: at 6144 dpi Qt made the signal panel 32767 pixels square.
+struct FittingScale {
+    QByteArray global;   // QT_SCALE_FACTOR: the smallest of the screens'
+    QByteArray screens;  // QT_SCREEN_SCALE_FACTORS, in Qt's order: the rest
+};
+
+std::optional<FittingScale> fittingScale()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return std::nullopt;
+    bool changed = false;
+    std::vector<double> fitting;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const double ratio = screen->devicePixelRatio();
+        const double scale = std::isfinite(ratio) && ratio > 0
+                                 ? std::clamp(ratio, SmallestScaleFactor, largestScaleOf(screen))
+                                 : 1;
+        if (!(std::abs(scale - ratio) <= 1e-9 * scale)) {
+            changed = true;
+            qCDebug(lcScale) << "screen" << screen->name() << "at scale" << ratio
+                             << "brought back to" << scale;
+        }
+        fitting.push_back(scale);
+    }
+    if (!changed || fitting.empty())
+        return std::nullopt;
+    // Qt 6.8 takes no screen's factor below 1: each is one at least, over
+    // the smallest scale.
+    const double smallest = *std::min_element(fitting.begin(), fitting.end());
+    QByteArrayList factors;
+    for (double scale : fitting)
+        factors << QByteArray::number(scale / smallest, 'g', 12);
+    return FittingScale {QByteArray::number(smallest, 'g', 12), factors.join(';')};
+}
+
+// Qt takes a negative screen number from the display's name (":0.-1",
+// ":0.4294967295") and crashes on it; one the server lacks, Xlib refuses.
+bool screenNumberUsable()
+{
+    if (displayAsked.isEmpty())
         return true;
-    reportLine(QStringLiteral("QT_SCALE_FACTOR is \"%1\", not a scale factor: it must be a number "
-                              "above 0 and at most %2")
-                   .arg(QString::fromLocal8Bit(text))
-                   .arg(LargestScaleFactor));
+    const QByteArray name = displayAsked.toLocal8Bit();
+    char* host = nullptr;
+    int display = 0;
+    int screen = 0;
+    const int parsed = xcb_parse_display(name.constData(), &host, &display, &screen);
+    std::free(host);
+    if (!parsed || screen >= 0)
+        return true;
+    reportLine(QStringLiteral("cannot open the display \"%1\": it has no screen %2, screens are "
+                              "numbered from 0")
+                   .arg(displayAsked, displayAsked.section(QLatin1Char('.'), -1)));
     return false;
 }
 
@@ -207,7 +362,7 @@ bool choosePlatform()
         }
     }
     if (!platformAsked.isEmpty())
-        return true;
+        return !platformAsked.startsWith(QLatin1String("xcb")) || screenNumberUsable();
     const bool x11 = !displayAsked.isEmpty();
     const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if (!x11 && !wayland) {
@@ -224,7 +379,7 @@ bool choosePlatform()
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
     platformAsked = QStringLiteral("xcb");
-    return true;
+    return screenNumberUsable();
 }
 
 // A Wayland platform asked for by name is the operator's choice: it goes on,
@@ -244,6 +399,61 @@ void fail(const QString& what)
     End();
 }
 
+// A bus refused (another user's, or one that never answers) is said once:
+// the program goes on, and the windows go without a screen reader unless
+// another bus serves them.
+void warnOfRefusedBus(const QString& refusal)
+{
+    static bool said = false;
+    if (refusal.isEmpty() || std::exchange(said, true))
+        return;
+    reportLine(QStringLiteral("warning: %1, and no screen reader reaches the windows through it")
+                   .arg(refusal));
+}
+
+bool accessibilityBusAllowed(const QByteArray& address)
+{
+    QString refusal;
+    const bool usable = accessibilityBusUsable(address, &refusal);
+    warnOfRefusedBus(refusal);
+    return usable;
+}
+
+// The command line as given, for each QApplication made of it: Qt takes
+// its own options out of the one it is given.
+class Arguments {
+public:
+    Arguments(int argc, char** argv) : given_(argv, argv + argc) {}
+    int& count() { return count_; }
+    char** values()
+    {
+        working_ = given_;
+        working_.push_back(nullptr);
+        count_ = int(given_.size());
+        return working_.data();
+    }
+
+private:
+    std::vector<char*> given_;
+    std::vector<char*> working_;
+    int count_ = 0;
+};
+
+// Opens the platform; what Qt said on the way was about the environment it
+// found (the locale it switched from, the runtime directory it made up),
+// not about the program, which then says nothing unless it fails.
+void open(std::optional<QApplication>& app, Arguments& arguments, const char* desktopFileName)
+{
+    // Before the platform opens: it names the windows' application by it.
+    if (desktopFileName)
+        QGuiApplication::setDesktopFileName(QString::fromUtf8(desktopFileName));
+    starting = true;
+    char** values = arguments.values();
+    app.emplace(arguments.count(), values);
+    starting = false;
+    startupMessages.clear();
+}
+
 }  // namespace
 
 void dispatch(const std::function<void()>& handler)
@@ -261,7 +471,7 @@ void dispatch(const std::function<void()>& handler)
 }
 
 int Run(int argc, char** argv, const char* name, void (*startup)(), const char* desktopFileName,
-        const char* version, const char* synopsis)
+        const char* version, const char* help)
 {
     programName = name;
     std::set_terminate([] { die(QStringLiteral("unexpected failure")); });
@@ -269,29 +479,40 @@ int Run(int argc, char** argv, const char* name, void (*startup)(), const char* 
     if (!request)
         return ExitFailure;
     if (*request != Request::Run) {
-        const char* text = *request == Request::Help ? synopsis : version;
+        const char* text = *request == Request::Help ? help : version;
         std::printf("%s\n", text ? text : name);
         return std::fflush(stdout) == 0 ? 0 : ExitFailure;
     }
-    if (!scaleFactorUsable() || !choosePlatform())
+    if (!scaleFactorsUsable() || !choosePlatform())
         return ExitFailure;
-    chooseSessionBus();
+    warnOfRefusedBus(chooseSessionBus());
+    x11::setAccessibilityBusCheck(accessibilityBusAllowed);
     qInstallMessageHandler(onQtMessage);
-    // Before the platform opens: it names the windows' application by it.
-    if (desktopFileName)
-        QGuiApplication::setDesktopFileName(QString::fromUtf8(desktopFileName));
 
-    starting = true;
-    QApplication app(argc, argv);
-    starting = false;
+    Arguments arguments(argc, argv);
+    std::optional<QApplication> app;
+    open(app, arguments, desktopFileName);
+    // Qt reads the scales once, as it opens the platform: one that no
+    // screen can show is brought back by opening it again with the scales
+    // given (QT_ENABLE_HIGHDPI_SCALING=0 leaves the display's DPI out, and
+    // makes a screen's factor of 1 mean 1).
+    if (const std::optional<FittingScale> scale = fittingScale()) {
+        app.reset();
+        qputenv("QT_SCALE_FACTOR", scale->global);
+        qputenv("QT_SCREEN_SCALE_FACTORS", scale->screens);
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+        qputenv("QT_SCALE_FACTOR_ROUNDING_POLICY", "PassThrough");
+        open(app, arguments, desktopFileName);
+        if (fittingScale())
+            die(QStringLiteral("the screen's scale is one no screen can show, and could not be "
+                               "brought back (QT_SCALE_FACTOR=%1, QT_SCREEN_SCALE_FACTORS=%2)")
+                    .arg(QString::fromLatin1(scale->global), QString::fromLatin1(scale->screens)));
+    }
     SetProgramIcon();
-    // The platform opened: what Qt said on the way was about the environment
-    // it found (the locale it switched from, the runtime directory it made
-    // up), not about the program, which then says nothing unless it fails.
-    startupMessages.clear();
     warnOfNativeWayland();
 
     QApplication::setQuitOnLastWindowClosed(false);  // the forms decide
+    x11::holdDisplayScale();
     recoverLostClicks();
     dispatch(startup);
     const int status = Ended() ? 0 : QApplication::exec();

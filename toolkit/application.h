@@ -18,12 +18,15 @@ public:
 // start-up window) and runs the events until the program ends. Returns the
 // process's exit status. The desktop file name, without ".desktop", is the
 // installed entry under whose icon the desktop groups the program's
-// windows. The command line takes --help, which prints synopsis, --version,
-// which prints version, and Qt's -platform and -display; anything else, or
-// an unusable QT_SCALE_FACTOR, ends the program with one line on stderr.
+// windows. The command line takes --help, which prints help, --version,
+// which prints version, and Qt's -platform and -display; anything else, a
+// display name of no screen, or a scale factor that would give no window
+// (QT_SCALE_FACTOR, QT_SCREEN_SCALE_FACTORS), ends the program with one
+// line on stderr. On X a scale no screen can show (the display's DPI times
+// those factors) is brought back to the nearest one the screen can.
 int Run(int argc, char** argv, const char* name, void (*startup)(),
         const char* desktopFileName = nullptr, const char* version = nullptr,
-        const char* synopsis = nullptr);
+        const char* help = nullptr);
 
 // Exit statuses.
 inline constexpr int ExitFailure = 1;

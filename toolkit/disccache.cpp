@@ -51,11 +51,17 @@ DiscCache& DiscCache::instance()
     return cache;
 }
 
+DiscCache::Key DiscCache::keyFor(Colour colour, std::optional<Colour> ground,
+                                 const DiscPlacement& place)
+{
+    return {colour, ground ? *ground : NoGround, sixtyFourths(place.offsetX),
+            sixtyFourths(place.offsetY), sixtyFourths(place.width), sixtyFourths(place.height)};
+}
+
 const QImage& DiscCache::disc(Colour colour, std::optional<Colour> ground,
                               const DiscPlacement& place)
 {
-    const Key k{colour, ground ? *ground : NoGround, sixtyFourths(place.offsetX),
-                sixtyFourths(place.offsetY), sixtyFourths(place.width), sixtyFourths(place.height)};
+    const Key k = keyFor(colour, ground, place);
     auto found = images_.constFind(k);
     if (found != images_.constEnd())
         return *found;

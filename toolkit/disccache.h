@@ -47,6 +47,9 @@ public:
     };
     // No colour has its top byte set.
     static constexpr std::uint32_t NoGround = 0xFF000000;
+    // What tells disc()'s images apart: two placements of one key have the
+    // same pixels.
+    static Key keyFor(Colour colour, std::optional<Colour> ground, const DiscPlacement& place);
 
 private:
     QHash<Key, QImage> images_;

@@ -22,8 +22,7 @@ void DiscPainter::paint(QPainter& painter, const QRect& dirty, const std::vector
         painter.fillRect(dirty, ground);
         return;
     }
-    if (!laidOut_ || ratio != laidOutRatio_ || size != laidOutSize_)
-        layOut(discs, size, ratio);
+    layOutFor(discs, size, ratio);
     bool litLone = false;
     for (size_t i = 0; i < discs.size() && !litLone; ++i) {
         litLone = footprints_[i].lone && discs[i].fill != background
@@ -64,6 +63,12 @@ void DiscPainter::paint(QPainter& painter, const QRect& dirty, const std::vector
     }
 }
 
+void DiscPainter::layOutFor(const std::vector<DiscState>& discs, QSize size, qreal ratio)
+{
+    if (!laidOut_ || ratio != laidOutRatio_ || size != laidOutSize_)
+        layOut(discs, size, ratio);
+}
+
 void DiscPainter::layOut(const std::vector<DiscState>& discs, QSize size, qreal ratio)
 {
     footprints_.clear();
@@ -89,6 +94,7 @@ void DiscPainter::layOut(const std::vector<DiscState>& discs, QSize size, qreal 
     laidOutRatio_ = ratio;
     laidOutSize_ = size;
     laidOut_ = true;
+    ++layouts_;
 }
 
 // Only a paint with a lone disc lit needs the ground: found then, once per

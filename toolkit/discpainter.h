@@ -38,8 +38,15 @@ public:
     void paint(QPainter& painter, const QRect& dirty, const std::vector<DiscState>& discs,
         Colour background, QSize size, qreal ratio);
 
-    // What the last layout found, for tests: whether disc i is lone, and
-    // the ground's rectangles (once a paint with a lone disc lit needed it).
+    // Lays the discs out for that size and ratio unless the layout is
+    // already theirs; layouts() counts the layouts made.
+    void layOutFor(const std::vector<DiscState>& discs, QSize size, qreal ratio);
+    int layouts() const { return layouts_; }
+
+    // What the last layout found: disc i's image's place, whether it is
+    // lone, and the ground's rectangles (once a paint with a lone disc lit
+    // needed it).
+    const DiscPlacement& place(size_t i) const { return footprints_[i].place; }
     bool lone(size_t i) const { return footprints_[i].lone; }
     const std::vector<QRect>& ground() const { return ground_; }
 
@@ -57,6 +64,7 @@ private:
     qreal laidOutRatio_ = 0;
     QSize laidOutSize_;
     bool laidOut_ = false;
+    int layouts_ = 0;
 };
 
 } // namespace tk

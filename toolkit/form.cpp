@@ -2,6 +2,7 @@
 
 #include "stacking.h"
 #include "window.h"
+#include "x11/lamppictures_p.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tk {
 
@@ -19,6 +21,7 @@ struct Program {
     std::vector<std::pair<std::string, std::unique_ptr<Form>>> forms;
     std::vector<std::pair<std::string, detail::Factory>> factories;
     bool ended = false;
+    unsigned run = 1;
 };
 
 Program& program()
@@ -115,6 +118,12 @@ void Form::Show()
     // window since: it comes back as a new one would.
     if (!wasHidden && !minimised && w->reclaim())
         wasHidden = true;
+    std::vector<QWidget*> shown;
+    for (const auto& entry : program().forms) {
+        if (entry.second->Visible())
+            shown.push_back(entry.second->widget());
+    }
+    withdrawStackingStates(shown);
     if (wasHidden)
         w->show();
     requestFront(w, wasHidden);
@@ -161,6 +170,11 @@ int Form::paintCount() const
     return window_ ? window_->paints() : 0;
 }
 
+std::size_t Form::pictureBytes() const
+{
+    return window_ ? window_->pictureBytes() : 0;
+}
+
 Control::Control(Form& owner) : owner_(owner)
 {
     owner.controls_.push_back(this);
@@ -177,6 +191,11 @@ bool Ended()
     return program().ended;
 }
 
+void PaintWithoutPictures()
+{
+    x11::LampPictures::disable();
+}
+
 void DefineForm(std::string_view name, detail::Factory factory)
 {
     auto& factories = program().factories;
@@ -184,6 +203,11 @@ void DefineForm(std::string_view name, detail::Factory factory)
 }
 
 namespace detail {
+
+unsigned run()
+{
+    return program().run;
+}
 
 Form* find(std::string_view name)
 {
@@ -221,6 +245,7 @@ void DiscardProgram()
     p.forms.clear();
     p.factories.clear();
     p.ended = false;
+    ++p.run;
 }
 
 }  // namespace tk

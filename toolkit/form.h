@@ -11,6 +11,7 @@
 
 #include "types.h"
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -64,9 +65,11 @@ public:
     const WindowDescription& description() const { return description_; }
 
     // For tests and measurements: the window as Qt knows it (null when not
-    // loaded), and how many times it has been painted since it was loaded.
+    // loaded), how many times it has been painted since it was loaded, and
+    // what the pictures of its discs take in the X server.
     QWidget* widget() const;
     int paintCount() const;
+    std::size_t pictureBytes() const;
 
 protected:
     explicit Form(const WindowDescription& description);
@@ -120,8 +123,16 @@ private:
 void End();
 bool Ended();
 
+// For measurements and tests: every window is painted through Qt's backing
+// store, as where the X server cannot draw its discs from pictures. Called
+// before the first window is loaded.
+void PaintWithoutPictures();
+
 namespace detail {
 using Factory = std::unique_ptr<Form> (*)();
+// Counts the runs DiscardProgram has ended: an instance found in an
+// earlier one is gone.
+unsigned run();
 Form* find(std::string_view name);
 Form& adopt(std::string_view name, std::unique_ptr<Form> form);
 Factory factoryFor(std::string_view name);
@@ -141,14 +152,23 @@ void DefineLanguage(std::string_view locale);
 template <class F>
 F& Instance()
 {
-    if (Form* form = detail::find(F::Name))
-        return static_cast<F&>(*form);
-    std::unique_ptr<Form> made;
-    if (detail::Factory factory = detail::factoryFor(F::Name))
-        made = factory();
-    else
-        made = std::make_unique<F>();
-    return static_cast<F&>(detail::adopt(F::Name, std::move(made)));
+    // Looked up by name once a run: every write to a lamp comes through here.
+    static F* known = nullptr;
+    static unsigned knownIn = 0;
+    if (known && knownIn == detail::run())
+        return *known;
+    if (Form* form = detail::find(F::Name)) {
+        known = static_cast<F*>(form);
+    } else {
+        std::unique_ptr<Form> made;
+        if (detail::Factory factory = detail::factoryFor(F::Name))
+            made = factory();
+        else
+            made = std::make_unique<F>();
+        known = static_cast<F*>(&detail::adopt(F::Name, std::move(made)));
+    }
+    knownIn = detail::run();
+    return *known;
 }
 
 // Drops every instance and definition so that a test starts a fresh run.

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 #include <QtGlobal>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <utility>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +34,18 @@ struct SocketAddress {
     QByteArray name;
     bool abstract = false;
 };
+
+// What a greeting found at a socket.
+enum class Greeting {
+    Joined,   // the user's own bus, which took this client
+    Absent,   // nothing listens there
+    Foreign,  // another user listens there: nothing was sent
+    Silent,   // the user's, but no bus answered in time, or not as a bus does
+};
+
+// The first bus refused as another user's or as silent, for the one line
+// that says so.
+QString refusal;
 
 // D-Bus address values escape any byte outside this set as %XX.
 bool plainInAddress(char c)
@@ -180,36 +194,50 @@ QByteArray helloCall()
     return message;
 }
 
-// Whether a bus listens at the socket and answers: it accepts this user
-// (SASL EXTERNAL) and replies to Hello, all before the deadline. The
-// connection is closed after; the D-Bus library makes its own.
-bool answers(const SocketAddress& address, Clock::time_point deadline)
+// Whether a bus of the user's listens at the socket and answers: the
+// listening end belongs to this user (asked of the kernel before a byte is
+// sent, since an abstract name can be bound by anyone once its bus has
+// gone), it accepts this user (SASL EXTERNAL) and replies to Hello, all
+// before the deadline. The connection is closed after; the D-Bus library
+// makes its own.
+Greeting greet(const SocketAddress& address, Clock::time_point deadline, uid_t* owner)
 {
     sockaddr_un where {};
     where.sun_family = AF_UNIX;
     // A path ends in a NUL, an abstract name starts with one.
     if (address.name.size() >= qsizetype(sizeof where.sun_path))
-        return false;
+        return Greeting::Absent;
     std::memcpy(where.sun_path + (address.abstract ? 1 : 0), address.name.constData(),
                 size_t(address.name.size()));
     const socklen_t length
         = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(address.name.size()));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
-    bool ok = false;
+        return Greeting::Absent;
+    Greeting found = Greeting::Absent;
     do {
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&where), length) != 0) {
             // A listener whose queue is full makes a connect wait.
             if (errno != EAGAIN && errno != EINPROGRESS && errno != EINTR)
                 break;
+            found = Greeting::Silent;
             if (!waitFor(fd, POLLOUT, deadline))
                 break;
             int error = 0;
             socklen_t size = sizeof error;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+                found = Greeting::Absent;
                 break;
+            }
         }
+        ucred peer {};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
+            *owner = peer.uid;
+            found = Greeting::Foreign;
+            break;
+        }
+        found = Greeting::Silent;
         const QByteArray uid = QByteArray::number(qulonglong(::getuid()));
         if (!sendAll(fd, QByteArray(1, '\0') + "AUTH EXTERNAL " + uid.toHex() + "\r\n", deadline))
             break;
@@ -223,10 +251,43 @@ bool answers(const SocketAddress& address, Clock::time_point deadline)
         // version. A method return (2) is a bus that took this client.
         if (!receiveAtLeast(fd, reply, 16, deadline))
             break;
-        ok = (reply[0] == 'l' || reply[0] == 'B') && reply[1] == '\2';
+        if ((reply[0] == 'l' || reply[0] == 'B') && reply[1] == '\2')
+            found = Greeting::Joined;
     } while (false);
     ::close(fd);
-    return ok;
+    return found;
+}
+
+QString addressText(const QByteArray& address)
+{
+    // Another user's name for a socket, bounded for the line.
+    QByteArray shown = address.left(200);
+    for (char& c : shown) {
+        if (c < 0x20 || c == 0x7F)
+            c = '?';
+    }
+    return QString::fromLocal8Bit(shown) + (address.size() > shown.size() ? QStringLiteral("...") : QString());
+}
+
+// Whether the bus at one address is the user's and answers; a refusal is
+// kept for the line.
+bool usable(const QByteArray& address, const char* source, Clock::time_point deadline)
+{
+    const std::optional<SocketAddress> socket = socketOf(address);
+    if (!socket)
+        return false;
+    uid_t owner = 0;
+    const Greeting greeting = greet(*socket, deadline, &owner);
+    if (refusal.isEmpty() && greeting == Greeting::Foreign) {
+        refusal = QStringLiteral("%1 names a bus of another user's (uid %2) at %3: not joined")
+                      .arg(QLatin1String(source))
+                      .arg(owner)
+                      .arg(addressText(address));
+    } else if (refusal.isEmpty() && greeting == Greeting::Silent) {
+        refusal = QStringLiteral("%1 names a bus that does not answer at %2: not joined")
+                      .arg(QLatin1String(source), addressText(address));
+    }
+    return greeting == Greeting::Joined;
 }
 
 // $XDG_RUNTIME_DIR/bus as an address, when the directory and the socket are
@@ -253,9 +314,9 @@ std::optional<QByteArray> runtimeDirectoryBus()
 void keepAnswering(const char* variable, QList<QByteArray> addresses, bool named,
                    Clock::time_point deadline)
 {
+    const char* source = named ? variable : "XDG_RUNTIME_DIR";
     for (qsizetype i = 0; i < addresses.size(); ++i) {
-        const std::optional<SocketAddress> socket = socketOf(addresses[i]);
-        if (!socket || !answers(*socket, deadline))
+        if (!usable(addresses[i], source, deadline))
             continue;
         // The library tries the addresses in order: one before this that
         // accepts and never answers would hold it.
@@ -268,7 +329,7 @@ void keepAnswering(const char* variable, QList<QByteArray> addresses, bool named
 
 }  // namespace
 
-void chooseSessionBus()
+QString chooseSessionBus()
 {
     const Clock::time_point deadline = Clock::now() + ProbeBudget;
     if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
@@ -286,6 +347,17 @@ void chooseSessionBus()
         if (qgetenv("AT_SPI_BUS_ADDRESS") == NoSessionBus)
             qunsetenv("AT_SPI_BUS_ADDRESS");
     }
+    return std::exchange(refusal, QString());
+}
+
+bool accessibilityBusUsable(const QByteArray& address, QString* refused)
+{
+    // The first address is the one the D-Bus library takes when anything
+    // listens there.
+    const Clock::time_point deadline = Clock::now() + ProbeBudget;
+    const bool ok = usable(address.split(';').value(0), "the display's AT_SPI_BUS", deadline);
+    *refused = std::exchange(refusal, QString());
+    return ok;
 }
 
 }  // namespace tk

@@ -4,7 +4,10 @@
 #include "convert.h"
 #include "dispatch.h"
 #include "keys.h"
+#include "scale.h"
 #include "stacking.h"
+#include "x11/lamppictures_p.h"
+#include "x11/stackingstates.h"
 #include "xcbreply.h"
 #include "x11/placement.h"
 
@@ -153,14 +156,21 @@ void Window::invalidate(const Rect& rect)
     }
     if (pending_.isEmpty())
         invalidated.emplace_back(this);
-    pending_ |= reach(rect);
+    // Drawn from pictures, the discs that changed are found when the
+    // handler ends: the whole window stands for them.
+    pending_ = drawsFromPictures() ? QRect(QPoint(), size()) : pending_ | reach(rect);
 }
 
 void Window::flushInvalidation()
 {
     const QRect pending = pending_;
     pending_ = QRect();
-    update(pending);
+    if (drawsFromPictures()) {
+        ++paints_;
+        pictures_->drawChanged(discs_, discPainter_, size(), devicePixelRatioF());
+    } else {
+        update(pending);
+    }
     // What the discs show, told once the handler has painted all of it.
     announceDiscsChanged(*this);
 }
@@ -190,6 +200,18 @@ void Window::paintEvent(QPaintEvent*)
 {
     ++paints_;
     const qreal ratio = devicePixelRatioF();
+    if (drawsFromPictures()) {
+        // A native window Qt made anew without a show (on another X screen)
+        // is taken up first; one the pictures cannot serve is painted by
+        // the painter, next time.
+        if (!pictures_->attachedTo(internalWinId()))
+            choosePictures();
+        if (drawsFromPictures())
+            pictures_->drawAll(discs_, discPainter_, size(), ratio);
+        else
+            update();
+        return;
+    }
     QPainter painter(this);
     // No paint engine (the backing store could not be had): nothing to draw on.
     if (!painter.isActive() || !painter.paintEngine())
@@ -205,6 +227,26 @@ void Window::paintEvent(QPaintEvent*)
     discPainter_.paint(painter, dirty, discs_, background_, size(), ratio);
 }
 
+QPaintEngine* Window::paintEngine() const
+{
+    return drawsFromPictures() ? nullptr : QWidget::paintEngine();
+}
+
+void Window::choosePictures()
+{
+    // Qt's controls need its painter.
+    const bool discsAlone =
+        !discs_.empty() && !findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    if (discsAlone && !pictures_ && x11::LampPictures::enabled())
+        pictures_ = std::make_unique<x11::LampPictures>(objectName(), background_);
+    setAttribute(Qt::WA_PaintOnScreen, pictures_ && pictures_->attach(internalWinId()));
+}
+
+std::size_t Window::pictureBytes() const
+{
+    return pictures_ ? pictures_->bytes() : 0;
+}
+
 QRect Window::screenArea() const
 {
     const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
@@ -213,22 +255,30 @@ QRect Window::screenArea() const
 
 void Window::keepWithinScreen()
 {
-    const QRect area = screenArea();
+    const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect area = on ? on->geometry() : QRect();
     const QRect now = geometry();
     if (area.isEmpty())
         return;
     if (area.contains(now))
         lastFitting_ = now;
-    // A screen smaller than the size the window was made with is no reason
-    // to change it.
-    const QSize bound = area.size().expandedTo(designed_);
-    if (now.width() <= bound.width() && now.height() <= bound.height())
+    // In device pixels, which are what the window's pixels cost: the
+    // screen's, or the size the window was made with at a scale the screen
+    // can show, if larger (a screen smaller than that is no reason to
+    // change it).
+    const qreal ratio = devicePixelRatioF();
+    const QSizeF most = (QSizeF(area.size()) * ratio)
+                            .expandedTo(QSizeF(designed_) * std::min(ratio, largestScaleOf(on)));
+    const QSizeF device = QSizeF(now.size()) * ratio;
+    if (device.width() < most.width() + 1 && device.height() < most.height() + 1)
         return;
-    // Larger than the screen (a window manager obeying another client's
-    // size hints made one 65533 pixels square): its pixels would cost
-    // gigabytes that nobody can see. Put back before the paint; Qt writes
-    // the window's own size hints again with the request.
-    setGeometry(lastFitting_.isValid() ? lastFitting_ : QRect(now.topLeft(), now.size().boundedTo(bound)));
+    // Larger than that on either side (a window manager obeying another
+    // client's size hints made one 65533 pixels square): its pixels would
+    // cost gigabytes that nobody can see. Put back before the paint; Qt
+    // writes the window's own size hints again with the request.
+    const QSize bound = (most / ratio).toSize();
+    const QRect back = lastFitting_.isValid() ? lastFitting_ : now;
+    setGeometry(QRect(back.topLeft(), back.size().boundedTo(bound)));
 }
 
 void Window::resizeEvent(QResizeEvent*)
@@ -330,7 +380,8 @@ bool Window::reclaim()
         return true;
     }
     // One round trip: whether the window is there, mapped, and whose child
-    // (and two for the window manager's check window).
+    // (and two for the window manager's check window, one for its list of
+    // the windows it manages).
     const auto attributesAsked = xcb_get_window_attributes(c, id);
     const auto treeAsked = xcb_query_tree(c, id);
     const auto stateAsked = xcb_get_property(c, 0, id, managerAtoms(c).wmState, XCB_ATOM_ANY, 0, 1);
@@ -339,11 +390,15 @@ bool Window::reclaim()
     const auto state = xReply(xcb_get_property_reply, c, stateAsked);
     // Gone (destroyed by another client) counts as not viewable.
     const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-    // The window's parent is the root, or a window manager's frame around
-    // a window it manages (which carries WM_STATE); any other is another
-    // client's.
-    const bool managed = state && state->type != XCB_ATOM_NONE;
-    const bool foreignParent = tree && tree->parent != tree->root && !managed;
+    // The window's parent is the root, or a running window manager's frame
+    // around a window it manages: one that carries WM_STATE and that the
+    // manager lists. Any other is another client's: WM_STATE is any
+    // client's to write, and with no manager there are no frames.
+    const uint32_t manager = tree ? runningManager(c, tree->root) : 0;
+    const bool framed = tree && tree->parent != tree->root;
+    const bool managed = framed && manager && state && state->type != XCB_ATOM_NONE
+                         && listedByManager(c, tree->root, id);
+    const bool foreignParent = framed && !managed;
 
     // In place, but perhaps under a window manager that took over from the
     // one that took it in and never took it in itself (mutter was seen to
@@ -351,12 +406,9 @@ bool Window::reclaim()
     // it can neither be raised nor activated. Judged only after a change
     // of manager, by the new one's list of the windows it manages.
     bool orphaned = false;
-    if (viewable && !foreignParent && tree) {
-        const uint32_t manager = runningManager(c, tree->root);
-        if (manager != managerSeen_) {
-            orphaned = manager && !listedByManager(c, tree->root, id);
-            managerSeen_ = manager;
-        }
+    if (viewable && !foreignParent && tree && manager != managerSeen_) {
+        orphaned = manager && !listedByManager(c, tree->root, id);
+        managerSeen_ = manager;
     }
 
     // Shown means wholly on the screen: where it last was.
@@ -375,6 +427,19 @@ bool Window::reclaim()
     return true;
 }
 
+void withdrawStackingStates(const std::vector<QWidget*>& windows)
+{
+    xcb_connection_t* c = xConnection();
+    if (!c)
+        return;
+    std::vector<xcb_window_t> ids;
+    for (QWidget* w : windows) {
+        if (w->internalWinId())
+            ids.push_back(xcb_window_t(w->internalWinId()));
+    }
+    x11::withdrawStackingStates(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, ids);
+}
+
 void Window::showEvent(QShowEvent* event)
 {
     // The manager that will take the window in: one that replaces it later
@@ -386,6 +451,8 @@ void Window::showEvent(QShowEvent* event)
         if (tree)
             managerSeen_ = runningManager(c, tree->root);
     }
+    // Each native window anew: a reclaimed one is another.
+    choosePictures();
     QWidget::showEvent(event);
 }
 

@@ -8,10 +8,15 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace tk {
+
+namespace x11 {
+class LampPictures;
+}
 
 class Window final : public QWidget {
 public:
@@ -41,7 +46,10 @@ public:
     void setDiscFill(int slot, Colour fill);
     void setDiscPosition(int slot, Twips left, Twips top);
 
+    // Times the window's discs were drawn, by the painter or from pictures.
     int paints() const { return paints_; }
+    // What its pictures take in the X server (x11/lamppictures_p.h).
+    std::size_t pictureBytes() const;
 
     // Asks for the repaint of what the finished handler invalidated.
     void flushInvalidation();
@@ -72,6 +80,8 @@ public:
     void clickWithoutPointer();
 
 protected:
+    // None while the X server draws the discs from pictures.
+    QPaintEngine* paintEngine() const override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -83,6 +93,10 @@ protected:
 
 private:
     void invalidate(const Rect& rect);
+    // A window of discs alone is drawn by the X server from pictures where
+    // its native window allows, and through Qt's backing store otherwise.
+    void choosePictures();
+    bool drawsFromPictures() const { return testAttribute(Qt::WA_PaintOnScreen); }
     // Records a geometry that fits the screen, or puts that one back.
     void keepWithinScreen();
     QRect screenArea() const;
@@ -94,6 +108,7 @@ private:
     // What a running handler has invalidated so far, in pixels.
     QRect pending_;
     DiscPainter discPainter_;
+    std::unique_ptr<x11::LampPictures> pictures_;
     QWidget* firstFocusable_ = nullptr;
     int paints_ = 0;
     bool pressed_ = false;
@@ -105,5 +120,12 @@ private:
     uint32_t managerSeen_ = 0;
     std::optional<QPoint> askedPlace_;
 };
+
+// Of the program's windows shown now: any that another client had the
+// window manager keep above or below every other, or full screen, has that
+// state taken away, before a show's raise (one round trip). A show brings
+// its window in front of all the program's others, and one kept above
+// them would stay in front of it.
+void withdrawStackingStates(const std::vector<QWidget*>& windows);
 
 }  // namespace tk

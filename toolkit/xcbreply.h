@@ -16,14 +16,19 @@ struct FreeReply {
 };
 template <typename T> using XReply = std::unique_ptr<T, FreeReply>;
 
-// The reply to a request; its error (a window gone meanwhile) is dropped
-// here rather than left to Qt's log.
+// The reply to a request; its error (a window gone meanwhile) is handed
+// to the caller when it asks for it, and otherwise dropped here rather
+// than left to Qt's log.
 template <typename ReplyOf, typename Cookie>
-auto xReply(ReplyOf replyOf, xcb_connection_t* c, Cookie cookie)
+auto xReply(ReplyOf replyOf, xcb_connection_t* c, Cookie cookie,
+            XReply<xcb_generic_error_t>* error = nullptr)
 {
-    xcb_generic_error_t* error = nullptr;
-    auto* reply = replyOf(c, cookie, &error);
-    std::free(error);
+    xcb_generic_error_t* failed = nullptr;
+    auto* reply = replyOf(c, cookie, &failed);
+    if (error)
+        error->reset(failed);
+    else
+        std::free(failed);
     return XReply<std::remove_pointer_t<decltype(reply)>>(reply);
 }
 

@@ -1,22 +1,11 @@
 #include "placement.h"
 
+#include "connection_p.h"
 #include "xcbreply.h"
-
-#include <QGuiApplication>
 
 #include <xcb/xcb.h>
 
 namespace tk::x11 {
-
-namespace {
-
-xcb_connection_t* connection()
-{
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-}  // namespace
 
 std::optional<QPoint> frameTookAskedPlace(WId window, QPoint asked)
 {
