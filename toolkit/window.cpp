@@ -288,10 +288,15 @@ void Window::resizeEvent(QResizeEvent*)
 
 void Window::moveEvent(QMoveEvent*)
 {
-    if (askedPlace_ && x11::frameTookAskedPlace(internalWinId(), *askedPlace_)) {
-        // Such a manager takes a later request as the client's own place.
-        setGeometry(QRect(*std::exchange(askedPlace_, std::nullopt), size()));
-        return;
+    // Asked once, when the window is first framed: such a manager takes a
+    // later request as the client's own place.
+    if (const auto framed = askedPlace_ ? x11::frameTookAskedPlace(internalWinId(), *askedPlace_)
+                                        : std::nullopt) {
+        const QPoint asked = *std::exchange(askedPlace_, std::nullopt);
+        if (*framed) {
+            setGeometry(QRect(asked, size()));
+            return;
+        }
     }
     keepWithinScreen();
 }

@@ -7,7 +7,7 @@
 
 namespace tk::x11 {
 
-std::optional<QPoint> frameTookAskedPlace(WId window, QPoint asked)
+std::optional<bool> frameTookAskedPlace(WId window, QPoint asked)
 {
     xcb_connection_t* c = connection();
     if (!c || !window)
@@ -20,15 +20,13 @@ std::optional<QPoint> frameTookAskedPlace(WId window, QPoint asked)
     const auto onRoot = xReply(xcb_translate_coordinates_reply, c,
                                xcb_translate_coordinates(c, id, tree->root, 0, 0));
     if (!onRoot)
-        return std::nullopt;
+        return std::nullopt;  // gone: nothing to ask of it
     // The client's place in its frame is how far it stands from where the
     // frame's corner is: when that corner is the asked place, the manager
     // put the frame there.
     const QPoint offset(inParent->x, inParent->y);
     const QPoint client(onRoot->dst_x, onRoot->dst_y);
-    if (offset.isNull() || client - offset != asked)
-        return std::nullopt;
-    return asked;
+    return !offset.isNull() && client - offset == asked;
 }
 
 }  // namespace tk::x11

@@ -9,11 +9,12 @@
 
 namespace tk::x11 {
 
-// Once a window manager has framed a window the program placed with its
-// client's top left at `asked`: that place again, to ask for, when the
-// manager put the frame there instead (as one did at a first map, whatever
-// the window's gravity); none when the client is where it was asked to be,
-// or the manager placed it elsewhere on purpose.
-std::optional<QPoint> frameTookAskedPlace(WId window, QPoint asked);
+// Whether the window manager, having framed a window the program placed
+// with its client's top left at `asked`, put the frame there instead (as
+// one did at a first map, whatever the window's gravity): true, and the
+// program asks for that place again; false when the client is where it was
+// asked to be or the manager placed it elsewhere on purpose; none while the
+// window is not framed (yet).
+std::optional<bool> frameTookAskedPlace(WId window, QPoint asked);
 
 }  // namespace tk::x11
