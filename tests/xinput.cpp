@@ -12,10 +12,12 @@
 #include <xcb/xtest.h>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 namespace xtest {
@@ -118,6 +120,13 @@ bool XSession::inputSeen(const std::function<bool()>& condition)
     return true;
 }
 
+std::array<QPoint, 3> XSession::approachTo(QPoint onScreen) const
+{
+    const QPoint side = onScreen.x() + 8 < screen_.width() ? QPoint(1, 0) : QPoint(-1, 0);
+    const QPoint down = onScreen.y() + 8 < screen_.height() ? QPoint(0, 1) : QPoint(0, -1);
+    return {onScreen + 5 * side + 2 * down, onScreen + 3 * side, onScreen};
+}
+
 void XSession::sendMove(QPoint onScreen)
 {
     // A compositor finds the surface under its pointer as the pointer
@@ -129,9 +138,7 @@ void XSession::sendMove(QPoint onScreen)
     // step, each step real motion. A compositor may put the X pointer a
     // pixel off its own (sway: one above, over a framed window); the hand
     // then aims by what it saw on the way, as a person's eye corrects it.
-    const QPoint side = onScreen.x() + 8 < screen_.width() ? QPoint(1, 0) : QPoint(-1, 0);
-    const QPoint down = onScreen.y() + 8 < screen_.height() ? QPoint(0, 1) : QPoint(0, -1);
-    const QPoint near[] = {onScreen + 5 * side + 2 * down, onScreen + 3 * side};
+    const std::array<QPoint, 3> near = approachTo(onScreen);
     // Where the X pointer came to within a pixel of `at`; none if it never
     // did (no window of XWayland's there).
     const auto landedBy = [&](QPoint at) -> std::optional<QPoint> {
@@ -224,6 +231,11 @@ void XSession::warmUpInput()
         qInfo("the compositor's keyboard never reached a window of the session's");
     xcb_destroy_window(connection_, w);
     xcb_flush(connection_);
+    // And off where it was: KWin was seen to keep its pointer on the gone
+    // window's surface while the pointer moved within its old place, so
+    // that XWayland put the X pointer where that surface had it (18 px
+    // below the point sent) until the pointer left that place.
+    input_->moveTo(QPoint(20, 20));
 }
 
 QString XSession::pointerUnaimableOver(WindowId w)
@@ -241,8 +253,26 @@ QString XSession::pointerUnaimableOver(WindowId w)
     };
     const QRect client = clientGeometry(w);
     for (const QPoint aim : {client.center(), client.center() + QPoint(client.width() / 4, client.height() / 5)}) {
-        input_->moveTo(aim);
-        if (!waitUntil([&] { return near(aim); }, StateTimeoutMs)) {
+        // KWin was seen to pass on no motion over a window it had just
+        // taken in until later motion came, however long the pointer then
+        // stood still: the hand moves onto the point again while the X
+        // pointer is not there, as a person's does when the pointer seems
+        // stuck. Only where it never comes is the pointer unaimable.
+        QElapsedTimer sinceApproach;
+        const auto approach = [&] {
+            for (const QPoint step : approachTo(aim))
+                input_->moveTo(step);
+            sinceApproach.start();
+        };
+        approach();
+        const bool came = waitUntil([&] {
+            if (near(aim))
+                return true;
+            if (sinceApproach.hasExpired(250))
+                approach();
+            return false;
+        }, StateTimeoutMs);
+        if (!came) {
             const QPoint seen = pointerNow(connection_, root_).at;
             unaimable_ = QStringLiteral("its pointer, sent to %1,%2 over a window of XWayland's at "
                                         "%3,%4, came to %5,%6 in X: no click can be aimed there")

@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -391,6 +392,11 @@ private:
     // Through the compositor's input, each once XWayland shows it (where it
     // should: a press on a compositor's own decoration never reaches X).
     void sendMove(QPoint onScreen);
+    // The points the hand comes through onto `onScreen`, ending there: a
+    // move to where the compositor's pointer already is moves nothing, and
+    // KWin was seen to pass on no motion to a window just shown until one
+    // more came.
+    std::array<QPoint, 3> approachTo(QPoint onScreen) const;
     void sendButton(bool pressed, bool awaitSeen = true);
     void sendKey(quint32 code, bool pressed);
     bool inputSeen(const std::function<bool()>& condition);
