@@ -1,8 +1,7 @@
 #include "kwinfakeinput.h"
 
 #include "fake-input-client-protocol.h"
-
-#include <QFile>
+#include "waylandglobals.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,16 +13,6 @@ namespace {
 constexpr quint32 LeftButton = 0x110;  // BTN_LEFT
 // Absolute motion came in version 3, keys in 4.
 constexpr quint32 WantedVersion = 4;
-
-void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version)
-{
-    if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0)
-        static_cast<KWinFakeInput*>(data)->offered(registry, name, version);
-}
-
-void globalRemoved(void*, wl_registry*, uint32_t) {}
-
-const wl_registry_listener registryListener = {global, globalRemoved};
 
 }  // namespace
 
@@ -37,9 +26,10 @@ KWinFakeInput::~KWinFakeInput()
         wl_display_disconnect(display_);
 }
 
-void KWinFakeInput::offered(wl_registry* registry, quint32 name, quint32 version)
+void KWinFakeInput::offered(wl_registry* registry, quint32 name, const char* interface,
+                            quint32 version)
 {
-    if (input_)
+    if (input_ || std::strcmp(interface, org_kde_kwin_fake_input_interface.name) != 0)
         return;
     version_ = std::min(version, WantedVersion);
     input_ = static_cast<org_kde_kwin_fake_input*>(
@@ -48,14 +38,9 @@ void KWinFakeInput::offered(wl_registry* registry, quint32 name, quint32 version
 
 bool KWinFakeInput::start(const QString& socket, QString* why)
 {
-    display_ = wl_display_connect(QFile::encodeName(socket).constData());
-    if (!display_) {
-        *why = QStringLiteral("no Wayland compositor answers at ") + socket;
+    display_ = connectForGlobals(socket, this, &registry_, why);
+    if (!display_)
         return false;
-    }
-    registry_ = wl_display_get_registry(display_);
-    wl_registry_add_listener(registry_, &registryListener, this);
-    wl_display_roundtrip(display_);
     if (!input_) {
         *why = QStringLiteral("KWin offers its fake input to no client of this executable "
                               "(its desktop file, X-KDE-Wayland-Interfaces, was not honoured)");

@@ -27,8 +27,8 @@ public:
     void clicks(int count) override;
     void key(quint32 code, bool pressed) override;
 
-    // The registry's global of the protocol, bound once.
-    void offered(wl_registry* registry, quint32 name, quint32 version);
+    // The registry's global of the protocol, bound once; the others ignored.
+    void offered(wl_registry* registry, quint32 name, const char* interface, quint32 version);
 
 private:
     // Each request handled by KWin before the call returns: its input then

@@ -10,7 +10,7 @@ using namespace x;
 
 namespace {
 
-// Kept to the last so many: a row asks about its last few presses.
+// Kept to the last so many: a row asks about the few around its presses.
 constexpr qsizetype MostChanges = 1000;
 
 }  // namespace

@@ -2,8 +2,7 @@
 
 #include "virtual-keyboard-client-protocol.h"
 #include "virtual-pointer-client-protocol.h"
-
-#include <QFile>
+#include "waylandglobals.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,15 +26,6 @@ constexpr char Keymap[] = "xkb_keymap {\n"
                           "  xkb_compat { include \"complete\" };\n"
                           "  xkb_symbols { include \"pc+us+inet(evdev)\" };\n"
                           "};\n";
-
-void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version)
-{
-    static_cast<WlrVirtualInput*>(data)->offered(registry, name, interface, version);
-}
-
-void globalRemoved(void*, wl_registry*, uint32_t) {}
-
-const wl_registry_listener registryListener = {global, globalRemoved};
 
 }  // namespace
 
@@ -77,14 +67,9 @@ bool WlrVirtualInput::start(const QString& socket, QSize screen, QString* why)
 {
     screen_ = screen;
     clock_.start();
-    display_ = wl_display_connect(QFile::encodeName(socket).constData());
-    if (!display_) {
-        *why = QStringLiteral("no Wayland compositor answers at ") + socket;
+    display_ = connectForGlobals(socket, this, &registry_, why);
+    if (!display_)
         return false;
-    }
-    registry_ = wl_display_get_registry(display_);
-    wl_registry_add_listener(registry_, &registryListener, this);
-    wl_display_roundtrip(display_);
     if (!seat_ || !pointers_ || !keyboards_) {
         *why = QStringLiteral("the compositor offers no %1")
                    .arg(!seat_       ? QStringLiteral("seat")
