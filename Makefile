@@ -6,7 +6,12 @@
 .PHONY: all build run check test bench install uninstall package clean
 
 STEP := scripts/step.sh
-CONFIGURE := $(STEP) configure "Configuring the build (cmake --preset default)" cmake --preset default
+# The program's own targets configure the build without the tests, which
+# need packages of their own; the suite's and the benchmark's with them.
+CONFIGURE_PROGRAM := $(STEP) configure "Configuring the program's build (cmake --preset default -DBUILD_TESTING=OFF)" \
+	cmake --preset default -DBUILD_TESTING=OFF
+CONFIGURE := $(STEP) configure "Configuring the build (cmake --preset default -DBUILD_TESTING=ON)" \
+	cmake --preset default -DBUILD_TESTING=ON
 # The program and what is installed beside it (its manual page and changelog).
 PROGRAM := lane-signal desktop-docs
 
@@ -14,7 +19,7 @@ all: build
 
 build:
 	@scripts/deps.sh build
-	@$(CONFIGURE)
+	@$(CONFIGURE_PROGRAM)
 	@$(STEP) build "Building the program" cmake --build --preset default --target $(PROGRAM)
 
 run: build
@@ -60,7 +65,7 @@ uninstall:
 # shared libraries.
 package:
 	@scripts/deps.sh package
-	@$(CONFIGURE)
+	@$(CONFIGURE_PROGRAM)
 	@$(STEP) build "Building the program" cmake --build --preset default --target $(PROGRAM)
 	@$(STEP) package "Making the Debian package (cpack -G DEB)" sh -c 'cd build && cpack -G DEB'
 	@sed -n 's|^CPack: - package: $(CURDIR)/\(.*\) generated\.$$|Made \1|p' build/logs/package.log

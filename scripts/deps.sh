@@ -8,19 +8,25 @@ cd "$(dirname "$0")/.."
 
 # scdoc renders the manual page. The toolkit reads the X server's input
 # events beside Qt (libxcb's headers, found through pkg-config; the libraries
-# come with Qt's own X platform). Configuring the build finds the headers of
-# the tests, which send input through XTEST, and of the benchmark, which
-# watches the screen through DAMAGE, though make run builds neither.
-# dpkg-dev gives Debian's compiler flags (dpkg-buildflags), with which every
-# optimised build is hardened.
-build=(cmake make g++ pkg-config qt6-base-dev scdoc libxcb1-dev libxcb-xinput-dev
-       libxcb-xtest0-dev libxcb-damage0-dev dpkg-dev)
+# come with Qt's own X platform). dpkg-dev gives Debian's compiler flags
+# (dpkg-buildflags), with which every optimised build is hardened. The
+# program's own targets are configured without the tests (make run, make
+# package), so that nothing below is needed to build it.
+build=(cmake make g++ pkg-config qt6-base-dev scdoc libxcb1-dev libxcb-xinput-dev dpkg-dev)
+# The tests send input through XTEST and the benchmark watches the screen
+# through DAMAGE. In a desktop's Wayland session the tests click and look
+# through the compositor: KWin's fake-input protocol and a wlroots-based
+# compositor's virtual pointer and keyboard (Wayland clients, their code made
+# by wayland-scanner, from Plasma's protocol files and the tests' own) and
+# mutter's screen cast (a PipeWire stream).
+headers=(libxcb-xtest0-dev libxcb-damage0-dev libwayland-dev plasma-wayland-protocols
+         libpipewire-0.3-dev)
 # The real-display tests run under each setup of tests/setups.txt, whose
 # packages are its rows' (metacity, mutter and muffin are the larger ones:
 # metacity pulls in a web engine through zenity, some 250 MB; all of them
 # together take about a minute to install).
 mapfile -t setups < <(awk -F'|' '!/^[[:space:]]*(#|$)/ { print $7 }' tests/setups.txt | tr ' ' '\n' | awk 'NF && !seen[$0]++')
-test=(xvfb xauth xdotool x11-utils fonts-dejavu-core "${setups[@]}")
+test=("${headers[@]}" xvfb xauth xdotool x11-utils fonts-dejavu-core "${setups[@]}")
 # make test runs the benchmark's short mode, which times the start-up with the
 # accessibility bus (at-spi2-core) and counts instructions (valgrind).
 test+=(at-spi2-core valgrind)

@@ -21,9 +21,9 @@ QList<Setup> parse()
         QStringList f = line.split(QLatin1Char('|'));
         for (QString& field : f)
             field = field.trimmed();
-        // setups_check.sh holds every row to nine fields.
-        if (f.size() != 9)
-            qFatal("tests/setups.txt: not nine fields: %s", qPrintable(line));
+        // setups_check.sh holds every row to ten fields.
+        if (f.size() != 10)
+            qFatal("tests/setups.txt: not ten fields: %s", qPrintable(line));
         Setup s;
         s.name = f[0];
         s.kind = f[1] == QLatin1String("wayland")    ? Setup::Kind::Wayland
@@ -31,7 +31,10 @@ QList<Setup> parse()
                                                      : Setup::Kind::X11;
         s.run = words(f[2]);
         s.environment = words(f[3]);
-        s.bus = f[4] == QLatin1String("bus");
+        const QStringList session = words(f[4]);
+        s.bus = session.contains(QLatin1String("bus"));
+        s.pipewire = session.contains(QLatin1String("pipewire"));
+        s.unprivileged = session.contains(QLatin1String("unprivileged"));
         for (const QString& entry : f[5].split(QStringLiteral(" ++ "), Qt::SkipEmptyParts)) {
             const qsizetype eq = entry.indexOf(QLatin1Char('='));
             Setup::File file { entry.left(eq).trimmed(), eq < 0 ? QString() : entry.mid(eq + 1) };
@@ -41,6 +44,7 @@ QList<Setup> parse()
         s.packages = words(f[6]);
         s.replace = words(f[7]);
         s.known = f[8];
+        s.input = f[9];
         rows.append(s);
     }
     return rows;

@@ -26,12 +26,17 @@ struct Setup {
     QStringList run; // empty: no window manager
     QStringList environment; // NAME=value
     bool bus = false;
+    bool pipewire = false;      // a PipeWire daemon of the session's own
+    bool unprivileged = false;  // run as nobody when the test runs as root
     QList<File> files;
     QStringList packages;
     // What a second instance is started with to take over from the first
     // (tst_hostile replaces the manager under the program); empty: not tried.
     QStringList replace;
     QString known;
+    // The compositor's own input and picture for the tests (compositor.h);
+    // empty: XTEST into the X server, and X's pictures.
+    QString input;
 };
 
 // Every row, in the table's order.

@@ -18,18 +18,30 @@ first_wayland=
 names=" "
 while IFS= read -r row; do
     case "$row" in '#'* | '') continue ;; esac
-    case "$row" in *';'* | *'['* | *']'*) fail "a ';' or a bracket, which CMake cannot read: $row" ;; esac
-    IFS='|' read -r -a f <<<"$row"
-    if [ ${#f[@]} -ne 9 ]; then
-        fail "not nine fields: $row"
+    case "$row" in *';'*) fail "a ';', which CMake cannot read: $row" ;; esac
+    IFS="|" read -r -a f <<<"$row|"  # the sentinel keeps an empty last field
+    if [ ${#f[@]} -ne 10 ]; then
+        fail "not ten fields: $row"
         continue
     fi
+    # CMake reads a bracket as a list's grouping: only whole pairs within a
+    # field, so that none spans the fields' separators.
+    for field in "${f[@]}"; do
+        unpaired=$(sed 's/\[[^][]*\]//g' <<<"$field" | tr -cd '][')
+        if [ -n "$unpaired" ]; then
+            fail "brackets not in pairs within a field, which CMake cannot read: $field"
+        fi
+    done
     for i in "${!f[@]}"; do f[$i]=$(echo "${f[$i]}" | sed 's/^ *//; s/ *$//'); done
-    name=${f[0]} kind=${f[1]} run=${f[2]} wanted=${f[6]} replace=${f[7]} known=${f[8]}
+    name=${f[0]} kind=${f[1]} run=${f[2]} session=${f[4]} wanted=${f[6]} replace=${f[7]} known=${f[8]} input=${f[9]}
     case "$names" in *" $name "*) fail "$name: two rows" ;; esac
     names="$names$name "
     [ -n "$known" ] || fail "$name: says nothing of what it is known to do"
     if [ -n "$run" ] && [ -z "$wanted" ]; then fail "$name: runs ${run%% *} from no package"; fi
+    for word in $session; do
+        case "$word" in bus | pipewire | unprivileged) ;; *) fail "$name: session '$word' is none of bus, pipewire and unprivileged" ;; esac
+    done
+    case "$input" in '' | mutter | kwin | sway) ;; *) fail "$name: input '$input' is none of mutter, kwin and sway" ;; esac
     for p in $wanted; do
         case "$packages" in *" $p "*) ;; *) fail "$name: scripts/deps.sh test does not install $p" ;; esac
     done

@@ -86,6 +86,39 @@ QPoint quickTarget(xtest::XSession& x, Role role)
             QSKIP(qPrintable(moved));                                      \
     } while (false)
 
+// Where the compositor gave no picture of the screen, what a row judged on
+// the screen it judged on X's pictures of the windows: said, not passed.
+#define SKIP_UNLESS_SCREEN_WAS_THE_COMPOSITORS()                                        \
+    do {                                                                                \
+        if (const QString why = x_->screenNotTheCompositors(); !why.isEmpty())          \
+            QSKIP(qPrintable(QStringLiteral("the screen was judged on X's pictures of " \
+                                            "the windows only: ") + why));              \
+    } while (false)
+
+// Under a compositor's input the pointer must come where the test sends
+// it over the program's window: sway 1.10 was seen to bring it there over
+// the first windows of a session and never over the program's later ones.
+// Where it does not, no click of the row reaches the program: said, not
+// judged.
+#define SKIP_IF_POINTER_UNAIMABLE(role)                                                 \
+    do {                                                                                \
+        if (const std::optional<xtest::WindowId> w = x_->window(role)) {                \
+            if (const QString why = x_->pointerUnaimableOver(*w); !why.isEmpty())       \
+                QSKIP(qPrintable(x_->windowManager() + QStringLiteral(": ") + why));     \
+        }                                                                               \
+    } while (false)
+
+// The control panel opened by a click on the signal panel, for a row to
+// begin with.
+#define OPEN_CONSOLE()                               \
+    do {                                             \
+        QVERIFY(activeIs(Role::Panel));              \
+        SKIP_IF_POINTER_UNAIMABLE(Role::Panel);      \
+        openConsole();                               \
+        if (QTest::currentTestFailed())              \
+            return;                                  \
+    } while (false)
+
 // Every case's first line: the case run by runWatched, which calls it back,
 // under the session's watch for the window system's death.
 #define RUN_WATCHED(testCase)                           \
@@ -180,9 +213,11 @@ void TestDesktop::initTestCase()
     QString why;
     if (!x_->start(&why))
         QSKIP(qPrintable(why));
-    qInfo("window manager: %s (known: %s); its stacking list %s", qPrintable(manager),
-          qPrintable(x_->setupRow().known),
-          x_->managerListTracksStacking() ? "follows restacks" : "is not used");
+    qInfo("window manager: %s (known: %s); its stacking list %s; input through %s; the screen %s",
+          qPrintable(manager), qPrintable(x_->setupRow().known),
+          x_->managerListTracksStacking() ? "follows restacks" : "is not used",
+          qPrintable(x_->inputPath()),
+          x_->screenNotTheCompositors().isEmpty() ? "as shown" : "from X's pictures of the windows");
     if (qEnvironmentVariableIntValue("LANE_LOAD")) {
         // idealThreadCount counts the cores of the process's affinity: a run
         // pinned to a few cores loads those, not the whole machine.
@@ -296,6 +331,23 @@ void TestDesktop::cleanup()
     x_->settleWindowManager();
 }
 
+// A lamp's colour as a person tells it on the screen: a compositor's shadow
+// of a window in front darkens the lamps beside it a little (KWin's took
+// 0xFF to 0xF5), so each channel within a quarter of full or of none is
+// taken as that; anything else stays as it is.
+static QRgb asSeen(QRgb pixel)
+{
+    QRgb snapped = 0;
+    for (int shift : {16, 8, 0}) {
+        const int channel = (pixel >> shift) & 0xFF;
+        if (channel >= 0xC0)
+            snapped |= QRgb(0xFF) << shift;
+        else if (channel > 0x40)
+            return pixel & 0xFFFFFF;
+    }
+    return snapped;
+}
+
 QList<QRgb> TestDesktop::lamps(Seen seen)
 {
     const std::optional<xtest::WindowId> panel = x_->window(Role::Panel);
@@ -314,7 +366,9 @@ QList<QRgb> TestDesktop::lamps(Seen seen)
             const QPoint at = origin + oracle::lampCentre(row, column).toPoint();
             const bool hidden = std::any_of(covers.begin(), covers.end(),
                                             [at](const QRect& r) { return r.contains(at); });
-            colours.append(hidden ? Hidden : screen.pixel(at) & 0xFFFFFF);
+            colours.append(hidden ? Hidden
+                           : seen == Seen::OnScreen ? asSeen(screen.pixel(at))
+                                                     : screen.pixel(at) & 0xFFFFFF);
         }
     }
     return colours;
@@ -369,6 +423,7 @@ void TestDesktop::openConsole()
     if (x_->roleAt(at) != Role::Panel)
         qInfo("the signal panel is active but not yet under %d,%d", at.x(), at.y());
     QVERIFY(x_->waitUntil([&] { return x_->roleAt(at) == Role::Panel; }));
+    QVERIFY(x_->waitUntil([&] { return x_->shownAt(at, Role::Panel); }));
     x_->click(at);
     QVERIFY(x_->waitUntil([&] { return x_->window(Role::Console).has_value(); }));
     // Once it is active the window manager has placed it: a click on one of
@@ -404,6 +459,9 @@ std::optional<QPoint> TestDesktop::pointOutsideOthers(Role role)
                 qInfo("%s is not yet under %d,%d", xtest::roleName(role), at.x(), at.y());
             if (!x_->waitUntil([&] { return x_->roleAt(at) == role; }))
                 return std::nullopt;
+            // And where the screen shows it, as a person clicks.
+            if (!x_->waitUntil([&] { return x_->shownAt(at, role); }))
+                return std::nullopt;
             return at;
         }
     }
@@ -433,6 +491,8 @@ void TestDesktop::perform(Action action)
         if (x_->roleAt(at) != Role::Console)
             qInfo("the control panel is not yet under %d,%d", at.x(), at.y());
         QVERIFY(x_->waitUntil([&] { return x_->roleAt(at) == Role::Console; }));
+        // And once the screen shows it there, as a person clicks.
+        QVERIFY(x_->waitUntil([&] { return x_->shownAt(at, Role::Console); }));
         x_->click(at);
         return;
     }
@@ -459,6 +519,7 @@ void TestDesktop::shouldOpenCentredPanelAlone()
     // A compositing manager fades a new window in: judged once it shows.
     QVERIFY2(x_->waitUntil([&] { return lamps() == QList<QRgb>(64, Black); }),
              qPrintable(QStringLiteral("lamp 1 %1").arg(lamps().value(0), 6, 16)));
+    SKIP_UNLESS_SCREEN_WAS_THE_COMPOSITORS();
 }
 
 void TestDesktop::shouldStackAsEachCommandSays_data()
@@ -495,6 +556,7 @@ void TestDesktop::shouldStackAsEachCommandSays()
     QFETCH(Route, route);
     QVERIFY2(stacked({Role::Panel}), qPrintable(front()));
     QVERIFY(activeIs(Role::Panel));
+    SKIP_IF_POINTER_UNAIMABLE(Role::Panel);
     for (const Step& step : route) {
         perform(step.action);
         if (QTest::currentTestFailed())
@@ -592,11 +654,12 @@ void TestDesktop::shouldFollowFastHands()
         QVERIFY(x_->waitUntilFast([&] { return x_->roleAt(at) == R::Panel; }));
         const std::optional<Role> tree = record(x_->clickNow(at), R::Panel);
         SKIP_IF_CLICK_DISTURBED();
+        // Checked after the click, which must come the moment the panel is
+        // active.
+        SKIP_IF_POINTER_UNAIMABLE(R::Panel);
         QCOMPARE(names(tree), names(R::Panel));
     } else {
-        openConsole();
-        if (QTest::currentTestFailed())
-            return;
+        OPEN_CONSOLE();
         if (!backdropNew) {
             perform(button);
             QVERIFY(stacked({R::Panel, R::Backdrop, R::Console}));
@@ -605,9 +668,25 @@ void TestDesktop::shouldFollowFastHands()
             QVERIFY(activeIs(R::Console));
         }
         const QPoint at = x_->clientGeometry(*x_->window(R::Console)).topLeft() + oracle::centre(button);
+        // The button clicked once the screen shows it (a compositor picks a
+        // click's window from its last frame): what is fast is what follows.
+        QVERIFY(x_->waitUntil([&] { return x_->shownAt(at, R::Console); }));
         if (haste == Haste::DoubleClickAtOnce) {
             const std::optional<Role> tree = record(x_->doubleClickNow(at), R::Console);
             SKIP_IF_CLICK_DISTURBED();
+            // Back to back means nothing of the first click's presentation
+            // came before the second press: the server's times say whether
+            // it did (a loaded machine's presses can be that far apart).
+            const QList<xtest::PressTime> presses = x_->pressTimes();
+            if (presses.size() == 2) {
+                const QStringList between = x_->windowSystemChangesBetween(presses[0], presses[1]);
+                if (!between.isEmpty())
+                    QSKIP(qPrintable(QStringLiteral("the presses at %1 and %2 were not back to back: "
+                                                    "the window manager changed %3 between them")
+                                         .arg(presses[0].from)
+                                         .arg(presses[1].to)
+                                         .arg(between.join(QStringLiteral(", ")))));
+            }
             QCOMPARE(names(tree), names(R::Console));
         } else {
             const std::optional<Role> tree = record(x_->clickNow(at), R::Console);
@@ -687,9 +766,7 @@ void TestDesktop::shouldFollowFastHands()
 void TestDesktop::shouldTakeAClickWhereItWasMadeWhileThePointerWasFrozen()
 {
     RUN_WATCHED(shouldTakeAClickWhereItWasMadeWhileThePointerWasFrozen);
-    openConsole();
-    if (QTest::currentTestFailed())
-        return;
+    OPEN_CONSOLE();
     const QPoint cruz = x_->clientGeometry(*x_->window(Role::Console)).topLeft()
                         + oracle::centre(Action::Cruz);
     const std::optional<QPoint> panel = pointOutsideOthers(Role::Panel);
@@ -707,9 +784,7 @@ void TestDesktop::shouldTakeAClickWhereItWasMadeWhileThePointerWasFrozen()
 void TestDesktop::shouldLeaveAnAltClickOnTheBackdropToTheManager()
 {
     RUN_WATCHED(shouldLeaveAnAltClickOnTheBackdropToTheManager);
-    openConsole();
-    if (QTest::currentTestFailed())
-        return;
+    OPEN_CONSOLE();
     perform(Action::Cruz);
     QVERIFY2(stacked({Role::Panel, Role::Backdrop, Role::Console}), qPrintable(front()));
     QVERIFY(activeIs(Role::Panel));
@@ -856,9 +931,7 @@ void TestDesktop::shouldActivateWithTheServersFreshTime()
 void TestDesktop::shouldCoverTheScreenWithBackdropWithoutFrame()
 {
     RUN_WATCHED(shouldCoverTheScreenWithBackdropWithoutFrame);
-    openConsole();
-    if (QTest::currentTestFailed())
-        return;
+    OPEN_CONSOLE();
     x_->clickIn(Role::Console, oracle::centre(Action::Esquerda));
     QVERIFY(x_->waitUntil([&] { return x_->window(Role::Backdrop).has_value(); }));
     const xtest::WindowId backdrop = *x_->window(Role::Backdrop);
@@ -887,14 +960,13 @@ void TestDesktop::shouldCoverTheScreenWithBackdropWithoutFrame()
                                    .arg(screen.pixel(probes[0]) & 0xFFFFFF, 6, 16)
                                    .arg(screen.pixel(probes[1]) & 0xFFFFFF, 6, 16)
                                    .arg(screen.pixel(probes[2]) & 0xFFFFFF, 6, 16)));
+    SKIP_UNLESS_SCREEN_WAS_THE_COMPOSITORS();
 }
 
 void TestDesktop::shouldEndFromKeyboardOnFirstShowing()
 {
     RUN_WATCHED(shouldEndFromKeyboardOnFirstShowing);
-    openConsole();
-    if (QTest::currentTestFailed())
-        return;
+    OPEN_CONSOLE();
     QVERIFY(x_->waitUntil([&] { return x_->inputFocus() == Role::Console; }));
     x_->key(QStringLiteral("space"));
     QVERIFY(x_->waitForExit(xtest::StateTimeoutMs));
@@ -904,9 +976,7 @@ void TestDesktop::shouldEndFromKeyboardOnFirstShowing()
 void TestDesktop::shouldActivateFocusedButtonWithReturn()
 {
     RUN_WATCHED(shouldActivateFocusedButtonWithReturn);
-    openConsole();
-    if (QTest::currentTestFailed())
-        return;
+    OPEN_CONSOLE();
     QVERIFY(x_->waitUntil([&] { return x_->inputFocus() == Role::Console; }));
     x_->key(QStringLiteral("Tab"));  // from EXIT to Esq.
     x_->key(QStringLiteral("Return"));
@@ -918,14 +988,13 @@ void TestDesktop::shouldActivateFocusedButtonWithReturn()
 void TestDesktop::shouldShowPictogramPixels()
 {
     RUN_WATCHED(shouldShowPictogramPixels);
-    openConsole();
-    if (QTest::currentTestFailed())
-        return;
+    OPEN_CONSOLE();
     x_->clickIn(Role::Console, oracle::centre(Action::Cruz));
     QVERIFY(x_->waitUntil([&] { return lamps().value(0) == Red; }));
     const QList<QRgb> seen = lamps();
     for (int k = 1; k <= 64; ++k)
         QCOMPARE(seen[k - 1], oracle::lit(oracle::Cruz, k) ? Red : Black);
+    SKIP_UNLESS_SCREEN_WAS_THE_COMPOSITORS();
 }
 
 // One picture after another, the control panel called back in between:
@@ -934,9 +1003,7 @@ void TestDesktop::shouldShowPictogramPixels()
 void TestDesktop::shouldLeaveNoLampOfTheEarlierPicture()
 {
     RUN_WATCHED(shouldLeaveNoLampOfTheEarlierPicture);
-    openConsole();
-    if (QTest::currentTestFailed())
-        return;
+    OPEN_CONSOLE();
     perform(Action::Cruz);
     QVERIFY2(stacked({Role::Panel, Role::Backdrop, Role::Console}), qPrintable(front()));
     QVERIFY(x_->waitUntil([&] { return lamps(Seen::InWindow).value(0) == Red; }));
@@ -962,14 +1029,13 @@ void TestDesktop::shouldLeaveNoLampOfTheEarlierPicture()
     // A compositing manager shows the window's picture late, not never.
     QVERIFY2(x_->waitUntil([&] { return (seen = lamps(Seen::OnScreen)) == arrow; }),
              qPrintable(QStringLiteral("the screen shows ") + differences(seen)));
+    SKIP_UNLESS_SCREEN_WAS_THE_COMPOSITORS();
 }
 
 void TestDesktop::shouldShowBothPhasesWhileWindowsAreRearranged()
 {
     RUN_WATCHED(shouldShowBothPhasesWhileWindowsAreRearranged);
-    openConsole();
-    if (QTest::currentTestFailed())
-        return;
+    OPEN_CONSOLE();
     x_->clickIn(Role::Console, oracle::centre(Action::Intermitente));
     // The colour of lamp 1 in a complete phase, black for anything else.
     auto phaseOf = [](const QList<QRgb>& colours) {
@@ -997,6 +1063,7 @@ void TestDesktop::shouldShowBothPhasesWhileWindowsAreRearranged()
     QVERIFY(stacked({Role::Console, Role::Panel, Role::Backdrop}));
     seen.clear();
     QVERIFY(x_->waitUntil(sawBoth));
+    SKIP_UNLESS_SCREEN_WAS_THE_COMPOSITORS();
 }
 
 void TestDesktop::shouldComeUpOnXInWaylandSession()
@@ -1027,9 +1094,7 @@ void TestDesktop::shouldBringBackMinimisedWindowWhenShown()
     RUN_WATCHED(shouldBringBackMinimisedWindowWhenShown);
     QFETCH(Role, minimised);
     QFETCH(Action, shownBy);
-    openConsole();
-    if (QTest::currentTestFailed())
-        return;
+    OPEN_CONSOLE();
     const xtest::WindowId w = *x_->window(minimised);
     // As a person minimises a window once it has come up: the program's own
     // raise and activation of it have gone out (by the third answered ping,
@@ -1041,6 +1106,15 @@ void TestDesktop::shouldBringBackMinimisedWindowWhenShown()
     x_->settleWindowManager();
     const QList<xtest::WindowId> overlaysBefore = x_->overlays();
     x_->iconify(w);
+    // A tiling manager (i3, sway) has no minimised state and leaves the
+    // request be: once it has handled what came after (a window of the
+    // session's own, mapped and managed), a window it minimises has at
+    // least begun to go.
+    x_->settleWindowManager();
+    if (!x_->minimised(w))
+        QSKIP(qPrintable(x_->windowManager()
+                         + QStringLiteral(" did not minimise the window on the ICCCM request, "
+                                          "having handled what came after it: nothing to bring back")));
     // Iconified once unmapped and marked so: metacity unmaps first, and a
     // click before the mark would come to the program before the news.
     QVERIFY(x_->waitUntil([&] { return x_->iconified(w); }));

@@ -3,14 +3,21 @@
 // requests, and who holds the input.
 #include "xsession.h"
 
+#include "compositor.h"
+#include "rawpresses.h"
+#include "rootchanges.h"
 #include "xquery.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 namespace xtest {
@@ -87,10 +94,275 @@ QString grabButtons(xcb_connection_t* c, xcb_window_t root, uint8_t pointerMode)
     return grab ? grabStatus("the pointer", grab->status) : QStringLiteral("no reply to the grab");
 }
 
+// Whether the X server has the key (a Linux input code) down.
+bool keyDown(xcb_connection_t* c, quint32 code)
+{
+    const auto keymap = own(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
+    const quint32 keycode = code + 8;  // X's keycodes are evdev's plus 8
+    return keymap && keycode < 256 && (keymap->keys[keycode / 8] & (1 << (keycode % 8)));
+}
+
+// The modifiers a person may have left down.
+const char* const Modifiers[] = {"Alt_L", "Alt_R", "Shift_L", "Shift_R", "Control_L",
+                                 "Control_R", "Super_L"};
+
 } // namespace
+
+bool XSession::inputSeen(const std::function<bool()>& condition)
+{
+    // Polled closely: a fast row's next input follows at once.
+    QDeadlineTimer deadline(StateTimeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::usleep(500);
+    }
+    return true;
+}
+
+std::array<QPoint, 3> XSession::approachTo(QPoint onScreen) const
+{
+    const QPoint side = onScreen.x() + 8 < screen_.width() ? QPoint(1, 0) : QPoint(-1, 0);
+    const QPoint down = onScreen.y() + 8 < screen_.height() ? QPoint(0, 1) : QPoint(0, -1);
+    return {onScreen + 5 * side + 2 * down, onScreen + 3 * side, onScreen};
+}
+
+void XSession::sendMove(QPoint onScreen)
+{
+    // A compositor finds the surface under its pointer as the pointer
+    // moves, a move to where its pointer already is moves nothing, and a
+    // press sent on the heels of a move was seen to go to the surface under
+    // the pointer before. So the hand comes onto the point from beside it:
+    // through two points near it (one at least is not where the
+    // compositor's pointer is), the second seen by XWayland before the last
+    // step, each step real motion. A compositor may put the X pointer a
+    // pixel off its own (sway: one above, over a framed window); the hand
+    // then aims by what it saw on the way, as a person's eye corrects it.
+    const std::array<QPoint, 3> near = approachTo(onScreen);
+    // Where the X pointer came to within a pixel of `at`; none if it never
+    // did (no window of XWayland's there).
+    const auto landedBy = [&](QPoint at) -> std::optional<QPoint> {
+        QPoint seen;
+        const bool came = inputSeen([&] {
+            seen = pointerNow(connection_, root_).at;
+            return qAbs(seen.x() - at.x()) <= 1 && qAbs(seen.y() - at.y()) <= 1;
+        });
+        return came ? std::optional(seen) : std::nullopt;
+    };
+    input_->moveTo(near[0]);
+    input_->moveTo(near[1]);
+    const std::optional<QPoint> approached = landedBy(near[1]);
+    const QPoint off = approached ? *approached - near[1] : QPoint();
+    input_->moveTo(onScreen - off);
+    const std::optional<QPoint> landed = landedBy(onScreen);
+    if (!landed) {
+        qInfo("the X pointer did not come to %d,%d: no window of XWayland's there",
+              onScreen.x(), onScreen.y());
+        return;
+    }
+    if (*landed == onScreen)
+        return;
+    // A pixel off again (another window's offset): once more, by that.
+    input_->moveTo(onScreen - off + (onScreen - *landed));
+    if (!inputSeen([&] { return pointerNow(connection_, root_).at == onScreen; }))
+        qInfo("the X pointer came to %d,%d, not %d,%d, however the hand aimed",
+              landed->x(), landed->y(), onScreen.x(), onScreen.y());
+}
+
+void XSession::sendButton(bool pressed, bool awaitSeen)
+{
+    input_->button(pressed);
+    if (awaitSeen && !inputSeen([&] { return pointerNow(connection_, root_).button1 == pressed; }))
+        qInfo("the X server never had button 1 %s: the compositor kept the %s",
+              pressed ? "down" : "up", pressed ? "press" : "release");
+}
+
+void XSession::sendKey(quint32 code, bool pressed)
+{
+    input_->key(code, pressed);
+    if (!inputSeen([&] { return keyDown(connection_, code) == pressed; }))
+        qInfo("the X server never had key %u %s: no window of XWayland's has the keyboard",
+              code, pressed ? "down" : "up");
+}
+
+void XSession::warmUpInput()
+{
+    // A compositor's new virtual devices were seen (mutter 43 and 48) to
+    // lose their first motion and key while XWayland took their keymap:
+    // spent here on a window of the session's own, focused as a new window
+    // is, until each shows.
+    const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    const xcb_window_t w = xcb_generate_id(connection_);
+    const uint32_t values[] = {screen->black_pixel,
+                               XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_FOCUS_CHANGE};
+    const QRect area(QPoint(screen_.width() / 2 - 100, screen_.height() / 2 - 100), QSize(200, 200));
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, w, root_, int16_t(area.x()),
+                      int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    xcb_map_window(connection_, w);
+    xcb_flush(connection_);
+    const auto focused = [&] {
+        const auto focus = own(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        return focus && focus->focus == w;
+    };
+    if (!waitUntil(focused, StateTimeoutMs))
+        qInfo("the compositor did not focus a new window of the session's");
+    const QPoint middle = clientGeometry(w).center();
+    const auto near = [&](QPoint at) {
+        const QPoint seen = pointerNow(connection_, root_).at;
+        return qAbs(seen.x() - at.x()) <= 1 && qAbs(seen.y() - at.y()) <= 1;
+    };
+    bool typed = false;
+    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+        input_->moveTo(middle);
+        const quint32 shift = inputCode(QStringLiteral("Shift_L"));
+        input_->key(shift, true);
+        input_->key(shift, false);
+        waitUntil([&] {
+            while (const auto event = own(xcb_poll_for_event(connection_))) {
+                if ((event->response_type & 0x7F) == XCB_KEY_PRESS)
+                    typed = true;
+            }
+            return typed && near(middle);
+        }, 2000);
+    }
+    if (!typed)
+        qInfo("the compositor's keyboard never reached a window of the session's");
+    xcb_destroy_window(connection_, w);
+    xcb_flush(connection_);
+    // And off where it was: KWin was seen to keep its pointer on the gone
+    // window's surface while the pointer moved within its old place, so
+    // that XWayland put the X pointer where that surface had it (18 px
+    // below the point sent) until the pointer left that place.
+    input_->moveTo(QPoint(20, 20));
+}
+
+QString XSession::pointerUnaimableOver(WindowId w)
+{
+    if (!input_)
+        return QString();
+    // Found once, it holds for the session: each later case says so at
+    // once rather than wait out the bound again.
+    if (!unaimable_.isEmpty())
+        return unaimable_ + QStringLiteral(" (found in an earlier case of this session)");
+    // Within the pixel a compositor may put it off (see sendMove).
+    const auto near = [&](QPoint at) {
+        const QPoint seen = pointerNow(connection_, root_).at;
+        return qAbs(seen.x() - at.x()) <= 1 && qAbs(seen.y() - at.y()) <= 1;
+    };
+    const QRect client = clientGeometry(w);
+    for (const QPoint aim : {client.center(), client.center() + QPoint(client.width() / 4, client.height() / 5)}) {
+        // KWin was seen to pass on no motion over a window it had just
+        // taken in until later motion came, however long the pointer then
+        // stood still: the hand moves onto the point again while the X
+        // pointer is not there, as a person's does when the pointer seems
+        // stuck. Only where it never comes is the pointer unaimable.
+        QElapsedTimer sinceApproach;
+        const auto approach = [&] {
+            for (const QPoint step : approachTo(aim))
+                input_->moveTo(step);
+            sinceApproach.start();
+        };
+        approach();
+        const bool came = waitUntil([&] {
+            if (near(aim))
+                return true;
+            if (sinceApproach.hasExpired(250))
+                approach();
+            return false;
+        }, StateTimeoutMs);
+        if (!came) {
+            const QPoint seen = pointerNow(connection_, root_).at;
+            unaimable_ = QStringLiteral("its pointer, sent to %1,%2 over a window of XWayland's at "
+                                        "%3,%4, came to %5,%6 in X: no click can be aimed there")
+                             .arg(aim.x())
+                             .arg(aim.y())
+                             .arg(client.x())
+                             .arg(client.y())
+                             .arg(seen.x())
+                             .arg(seen.y());
+            return unaimable_;
+        }
+    }
+    return QString();
+}
+
+QString XSession::compositorShowsActivation()
+{
+    // Windows of the session's own, floated by a tiling manager's rule for
+    // the program (their class matches it), where the user asked (USPosition,
+    // USSize, which placing managers honour). XWayland's root visual is
+    // TrueColor: a pixel is its RGB.
+    const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    const auto probe = [&](QPoint corner, QRgb colour) {
+        const xcb_window_t w = xcb_generate_id(connection_);
+        const uint32_t attributes[] = {colour & 0xffffff, XCB_EVENT_MASK_PROPERTY_CHANGE};
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, w, root_, int16_t(corner.x()),
+                          int16_t(corner.y()), 200, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, attributes);
+        static const char className[] = "lane-signal-probe\0Lane-signal-probe";
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS,
+                            XCB_ATOM_STRING, 8, sizeof className, className);
+        // A fixed size and static gravity, as the program's windows ask.
+        const quint32 hints[18] = {1 | 2 | 16 | 32 | 512, quint32(corner.x()), quint32(corner.y()),
+                                   200, 200, 200, 200, 200, 200, 0, 0, 0, 0, 0, 0, 0, 0,
+                                   10};
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS,
+                            XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+        xcb_map_window(connection_, w);
+        xcb_flush(connection_);
+        waitUntil([&] { return viewable(connection_, w); }, StateTimeoutMs);
+        return WindowId(w);
+    };
+    // Two, the second mapped over the first.
+    if (!picture_)
+        return QString();
+    const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0)};
+    const QPoint middle(screen_.width() / 2, screen_.height() / 2);
+    const QList<WindowId> probes{probe(middle - QPoint(150, 150), colours[0]),
+                                 probe(middle - QPoint(50, 50), colours[1])};
+    // Where the manager put them: judged where both are.
+    const QRect both = clientGeometry(probes[0]).intersected(clientGeometry(probes[1]));
+    const QPoint overlap = both.center();
+    const auto shows = [&](QRgb colour) {
+        const QImage picture = picture_->grab();
+        return !picture.isNull() && picture.rect().contains(overlap)
+               && (picture.pixel(overlap) & 0xffffff) == (colour & 0xffffff);
+    };
+    QString why;
+    // Where the two do not overlap, or the second never shows over the
+    // first, nothing is judged.
+    if (!both.isEmpty() && waitUntil([&] { return shows(colours[1]); }, StateTimeoutMs)) {
+        sendClientMessage(connection_, root_, probes.first(), atom(Atom::NET_ACTIVE_WINDOW),
+                          {2, serverTime(probes.first())});
+        xcb_flush(connection_);
+        if (!waitUntil([&] { return shows(colours[0]); }, StateTimeoutMs))
+            why = QStringLiteral("it brings no window to the front on the window's activation (on "
+                                 "its screen a window of the session's, activated, stayed behind "
+                                 "the one mapped after it, whatever X's stacking said): the "
+                                 "presentation cannot hold there");
+    } else {
+        qInfo("not judged whether the compositor shows an activated window in front: two windows "
+              "of the session's never showed one over the other");
+    }
+    destroyWindows(probes);
+    return why;
+}
+
+QStringList XSession::windowSystemChangesBetween(PressTime first, PressTime second)
+{
+    return rootChanges_ ? rootChanges_->between(first.from, second.to) : QStringList();
+}
 
 void XSession::click(QPoint onScreen)
 {
+    if (input_) {
+        sendMove(onScreen);
+        sendButton(true);
+        sendButton(false);
+        return;
+    }
     run(QStringLiteral("xdotool"),
         // No --sync: it waits for ever when the pointer is already there.
         { QStringLiteral("mousemove"), QString::number(onScreen.x()), QString::number(onScreen.y()),
@@ -113,14 +385,27 @@ std::optional<Role> XSession::withServerHeld(QPoint onScreen, const std::functio
     // the compositor's is, grab or no grab. So the place is read again
     // after each press and release: a click the pointer left under way is
     // not the click the test sent.
-    xcb_grab_server(connection_);
+    // Through a compositor's input the server cannot be held: the
+    // compositor, XWayland's window manager, would wait on it before it
+    // passed the input on. The place is then read as each press shows.
+    const bool hold = !input_;
+    if (hold)
+        xcb_grab_server(connection_);
     click_ = {};
     moveHeld(onScreen);
     const bool sent = input();
-    xcb_ungrab_server(connection_);
+    if (hold)
+        xcb_ungrab_server(connection_);
     xcb_flush(connection_);
     throwIfLost(true);
-    if (!sent || !click_.disturbance.isEmpty())
+    if (!sent)
+        return std::nullopt;
+    return roleAtPress();
+}
+
+std::optional<Role> XSession::roleAtPress()
+{
+    if (!click_.disturbance.isEmpty())
         return std::nullopt;
     if (windows().contains(click_.pressedOn))
         return roleOf(click_.pressedOn);
@@ -138,14 +423,20 @@ std::optional<Role> XSession::withServerHeld(QPoint onScreen, const std::functio
 
 void XSession::moveHeld(QPoint onScreen)
 {
-    moveTo(connection_, root_, onScreen);
+    if (input_)
+        sendMove(onScreen);
+    else
+        moveTo(connection_, root_, onScreen);
     click_.expected = onScreen;
 }
 
 void XSession::pressHeld()
 {
     click_.time.from = timeNow();
-    button(connection_, root_, XCB_BUTTON_PRESS);
+    if (input_)
+        sendButton(true);
+    else
+        button(connection_, root_, XCB_BUTTON_PRESS);
     // What the tree, held still, has under the pointer. Under KWin's
     // XWayland the press was seen to go to a window the tree did not yet
     // have there: the two server times around it let the test find where
@@ -155,6 +446,7 @@ void XSession::pressHeld()
     click_.pressedPath = p.path;
     click_.pressedAt = p.at;
     click_.time.to = timeNow();
+    click_.presses.append(click_.time);
     // Only a compositor's XWayland moves the pointer on its own. Under X a
     // window manager's grab may freeze it, queueing the test's own input.
     if (setup_.kind == Setup::Kind::XWayland && (p.at != click_.expected || !p.button1))
@@ -169,7 +461,10 @@ void XSession::pressHeld()
 
 void XSession::releaseHeld()
 {
-    button(connection_, root_, XCB_BUTTON_RELEASE);
+    if (input_)
+        sendButton(false);
+    else
+        button(connection_, root_, XCB_BUTTON_RELEASE);
     const Pointer p = pointerNow(connection_, root_);
     // A pointer frozen by a grab stays where the press was.
     if (setup_.kind == Setup::Kind::XWayland && p.at != click_.expected && p.at != click_.pressedAt)
@@ -258,6 +553,13 @@ std::optional<Role> XSession::clickNow(QPoint onScreen)
 
 void XSession::key(const QString& keysym)
 {
+    if (const quint32 code = inputCode(keysym); input_ && code) {
+        sendKey(code, true);
+        sendKey(code, false);
+        return;
+    }
+    if (input_)
+        qWarning("no input code for %s: sent through XTEST", qPrintable(keysym));
     run(QStringLiteral("xdotool"), { QStringLiteral("key"), keysym });
 }
 
@@ -306,6 +608,17 @@ QString XSession::heldInput()
 
 void XSession::releaseInput()
 {
+    if (input_) {
+        // What the compositor holds down, let go through it.
+        for (const char* name : Modifiers) {
+            const quint32 code = inputCode(QLatin1String(name));
+            if (keyDown(connection_, code))
+                sendKey(code, false);
+        }
+        if (pointerNow(connection_, root_).button1)
+            sendButton(false);
+        return;
+    }
     run(QStringLiteral("xdotool"),
         { QStringLiteral("keyup"), QStringLiteral("Alt_L"), QStringLiteral("Alt_R"),
             QStringLiteral("Shift_L"), QStringLiteral("Shift_R"), QStringLiteral("Control_L"),
@@ -559,6 +872,8 @@ void XSession::changeSettingsDpi(int dpi)
 
 std::optional<Role> XSession::doubleClickNow(QPoint onScreen)
 {
+    if (input_)
+        return doubleClickAtOnce(onScreen);
     return withServerHeld(onScreen, [this] {
         for (int click = 0; click < 2; ++click) {
             pressHeld();
@@ -566,6 +881,45 @@ std::optional<Role> XSession::doubleClickNow(QPoint onScreen)
         }
         return true;
     });
+}
+
+std::optional<Role> XSession::doubleClickAtOnce(QPoint onScreen)
+{
+    // Through a compositor the server cannot be held, and a wait for each
+    // press and release to show in X is a pause a double click has not: the
+    // four go out at once, the tree is read before the first press, and each
+    // press's time is its raw event's (windowSystemChangesBetween then says
+    // whether anything came between them).
+    click_ = {};
+    moveHeld(onScreen);
+    const quint32 before = timeNow();
+    const Pointer at = pointerNow(connection_, root_);
+    click_.pressedOn = at.under;
+    click_.pressedPath = at.path;
+    click_.pressedAt = at.at;
+    input_->clicks(2);
+    QList<quint32> times;
+    inputSeen([&] {
+        times = rawPresses_->after(before);
+        return times.size() >= 2;
+    });
+    if (times.size() < 2)
+        qInfo("the X server had %lld of the double click's two presses: the compositor kept the rest",
+              qlonglong(times.size()));
+    for (quint32 t : times)
+        click_.presses.append({t, t});
+    click_.time = click_.presses.value(click_.presses.size() - 1);
+    const QPoint end = pointerNow(connection_, root_).at;
+    for (const auto& [when, p] : {std::pair("before the presses", at.at), std::pair("after them", end)}) {
+        if (p != onScreen)
+            click_.disturbance.append(QStringLiteral("%1 the X pointer was at %2,%3, not at %4,%5")
+                                          .arg(QLatin1String(when))
+                                          .arg(p.x())
+                                          .arg(p.y())
+                                          .arg(onScreen.x())
+                                          .arg(onScreen.y()));
+    }
+    return roleAtPress();
 }
 
 std::optional<Role> XSession::clickNowMoving(QPoint onScreen, QPoint by)
@@ -596,6 +950,9 @@ std::optional<Role> XSession::clickNowSwallowed(QPoint onScreen, QPoint by)
 
 bool XSession::clickWhileFrozen(QPoint from, QPoint onScreen, QString* why)
 {
+    // XTEST here under a compositor too: the click must be queued behind the
+    // grab before the thaw, and only XTEST puts it into the X server's
+    // queue at once; a compositor's would reach XWayland at an unknown time.
     moveTo(connection_, root_, from);
     roundTrip(connection_);
     // Synchronous: the server holds back the pointer's events until the
@@ -614,6 +971,16 @@ bool XSession::clickWhileFrozen(QPoint from, QPoint onScreen, QString* why)
 
 void XSession::clickWithKeyHeld(QPoint onScreen, const QString& keysym)
 {
+    if (const quint32 code = inputCode(keysym); input_ && code) {
+        sendMove(onScreen);
+        sendKey(code, true);
+        // A compositor that moves windows with this key keeps the press.
+        sendButton(true, false);
+        sendButton(false, false);
+        sendKey(code, false);
+        roundTrip(connection_);
+        return;
+    }
     run(QStringLiteral("xdotool"),
         {QStringLiteral("mousemove"), QString::number(onScreen.x()), QString::number(onScreen.y()),
          QStringLiteral("keydown"), keysym, QStringLiteral("click"), QStringLiteral("1"),

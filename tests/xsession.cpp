@@ -2,6 +2,10 @@
 // manager from its row, the private bus, and the program under test.
 #include "xsession.h"
 
+#include "compositor.h"
+#include "otheruser.h"
+#include "rawpresses.h"
+#include "rootchanges.h"
 #include "xquery.h"
 
 #include <QCoreApplication>
@@ -61,20 +65,37 @@ QList<qint64> descendantsOf(qint64 pid)
     return found;
 }
 
-// The XWayland below a compositor: its process and its command line.
-std::pair<qint64, QStringList> xwaylandBelow(qint64 compositor)
+// An XWayland's command line, by its process; empty for another program.
+QStringList xwaylandArguments(qint64 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "Xwayland")
+        return {};
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly))
+        return {};
+    QStringList arguments;
+    for (const QByteArray& a : cmdline.readAll().split('\0'))
+        arguments << QString::fromLocal8Bit(a);
+    return arguments;
+}
+
+// The XWayland below a compositor, or else the one serving the display
+// (wlroots starts it through a double fork, an orphan at once): its process
+// and its command line.
+std::pair<qint64, QStringList> xwaylandBelow(qint64 compositor, const QString& display = {})
 {
     for (qint64 pid : descendantsOf(compositor)) {
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "Xwayland")
-            continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!cmdline.open(QIODevice::ReadOnly))
-            continue;
-        QStringList arguments;
-        for (const QByteArray& a : cmdline.readAll().split('\0'))
-            arguments << QString::fromLocal8Bit(a);
-        return {pid, arguments};
+        if (const QStringList arguments = xwaylandArguments(pid); !arguments.isEmpty())
+            return {pid, arguments};
+    }
+    if (display.isEmpty())
+        return {0, {}};
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const qint64 pid = entry.toLongLong();
+        if (const QStringList arguments = xwaylandArguments(pid);
+            pid > 0 && arguments.value(1) == display)
+            return {pid, arguments};
     }
     return {0, {}};
 }
@@ -141,7 +162,7 @@ XSession::XSession(QString windowManager, QSize screen, int dpi, int depth)
 {
     // A test that is killed takes its display, manager, bus and program with
     // it rather than leave them running.
-    for (QProcess* p : {&xvfb_, &manager_, &successor_, &bus_, &program_})
+    for (QProcess* p : {&xvfb_, &manager_, &successor_, &bus_, &program_, &pipewire_})
         p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     if (const std::optional<Setup> row = setup(windowManager_))
         setup_ = *row;
@@ -154,7 +175,11 @@ XSession::XSession(QString windowManager, QSize screen, int dpi, int depth)
 XSession::~XSession()
 {
     stopProgram();
+    closeCompositor();
+    rootChanges_.reset();
+    rawPresses_.reset();
     stopSessionProcesses();
+    stop(pipewire_);
     stop(bus_);
     for (auto& helper : helpers_)
         helper->waitForFinished(1000);
@@ -262,6 +287,8 @@ bool XSession::connectDisplay(QString* why)
     }
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     atoms_ = internAtoms(connection_);
+    rootChanges_ = std::make_unique<RootChanges>(openConnection());
+    rawPresses_ = std::make_unique<RawPresses>(openConnection());
     return true;
 }
 
@@ -280,7 +307,7 @@ bool XSession::startWayland(QString* why)
     // Its log names the X display it listens on for XWayland.
     waylandDisplay_ =
         QStringLiteral("lane-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(sessions_);
-    const QString log = home_.filePath(QStringLiteral("compositor.log"));
+    const QString log = expand(QStringLiteral("{log}"));
     QFile::remove(log);  // a session's before this one
     if (!startSetupProcess(manager_, {}, why))
         return false;
@@ -334,6 +361,12 @@ bool XSession::startDesktopSession(QString* why)
         ::chmod(sockets, 01777);  // past the umask, as it is made
     waylandDisplay_ =
         QStringLiteral("lane-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(sessions_);
+    if (setup_.pipewire && !startPipeWire(why))
+        return false;
+    // Its bus is the compositor's and the program's.
+    if (setup_.bus && !startBus(why))
+        return false;
+    prepareCompositor({setup_.input, home_.path(), busAddress_, {}, screen_});
     if (!startSetupProcess(manager_, {}, why))
         return false;
     // The compositor takes its X display as X servers do, by the lock file
@@ -344,7 +377,9 @@ bool XSession::startDesktopSession(QString* why)
     const auto lockedDisplay = [&] {
         for (int n = 0; n < 1000; ++n) {
             QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(n));
-            if (lock.open(QIODevice::ReadOnly) && lock.readAll().trimmed() == pid.toLatin1())
+            // wlroots ends the pid with a NUL beside the new line.
+            if (lock.open(QIODevice::ReadOnly)
+                && lock.readAll().replace('\0', QByteArray()).trimmed() == pid.toLatin1())
                 return QStringLiteral(":%1").arg(n);
         }
         return QString();
@@ -369,15 +404,20 @@ bool XSession::startDesktopSession(QString* why)
     // line; kwin_wayland 6 starts it on the first connection, and neither
     // version of it asks one. Connected without one where that is let in,
     // else once the file is known.
+    // An XWayland of another user's lets the test in once that user says so.
     QStringList arguments;
+    bool letIn = !otherUser_;
+    QString refusal;
     const bool connected = waitUntil([&] {
         if (manager_.state() == QProcess::NotRunning)
             return true;
-        std::tie(xwaylandPid_, arguments) = xwaylandBelow(manager_.processId());
+        std::tie(xwaylandPid_, arguments) = xwaylandBelow(manager_.processId(), display_);
         for (qsizetype i = 0; i + 1 < arguments.size(); ++i) {
             if (arguments[i] == QLatin1String("-auth"))
                 authority_ = arguments[i + 1];
         }
+        if (!letIn && xwaylandPid_)
+            letIn = otherUser_->letTestIn(display_, &refusal);
         xcb_connection_t* c = openConnection();
         if (!xcb_connection_has_error(c)) {
             connection_ = c;
@@ -387,23 +427,113 @@ bool XSession::startDesktopSession(QString* why)
         return false;
     }, StartTimeoutMs);
     if (!connected || !connection_)
-        return failed(QStringLiteral(" let no connection to its XWayland on ") + display_);
+        return failed(QStringLiteral(" let no connection to its XWayland on ") + display_
+                      + (letIn ? QString() : QStringLiteral(" (") + refusal + QLatin1Char(')')));
+    if (!setup_.run.join(QLatin1Char(' ')).contains(QLatin1String("{wayland}")) && !findWaylandSocket())
+        return failed(QStringLiteral(" made no Wayland socket in its runtime folder"));
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     atoms_ = internAtoms(connection_);
+    rootChanges_ = std::make_unique<RootChanges>(openConnection());
+    rawPresses_ = std::make_unique<RawPresses>(openConnection());
     // Started by now, for the first connection if not before.
     waitUntil([&] {
-        xwaylandPid_ = xwaylandBelow(manager_.processId()).first;
+        xwaylandPid_ = xwaylandBelow(manager_.processId(), display_).first;
         return xwaylandPid_ != 0;
     }, StartTimeoutMs);
     if (!xwaylandPid_)
         return failed(QStringLiteral(" shows no XWayland process"));
-    return awaitManager(why);
+    return awaitManager(why) && openCompositor(why);
+}
+
+bool XSession::findWaylandSocket()
+{
+    // The socket itself, not its lock file: QDir's System entries.
+    return waitUntil([&] {
+        const QStringList sockets = QDir(setupHome()).entryList({QStringLiteral("wayland-*")},
+                                                                QDir::System);
+        if (!sockets.isEmpty())
+            waylandDisplay_ = sockets.first();
+        return !sockets.isEmpty();
+    }, StartTimeoutMs);
+}
+
+bool XSession::openCompositor(QString* why)
+{
+    if (setup_.input.isEmpty())
+        return true;
+    const CompositorSession session{setup_.input, home_.path(), busAddress_,
+                                    setupHome() + QLatin1Char('/') + waylandDisplay_, screen_};
+    input_ = openInput(session, why);
+    if (!input_) {
+        *why = windowManager_ + QStringLiteral("'s input for a person's clicks and keys: ") + *why;
+        return false;
+    }
+    QString missing;
+    picture_ = openScreen(session, input_.get(), &missing);
+    pictureMissing_ = picture_ ? QString()
+                               : windowManager_ + QStringLiteral(" gives no picture of the screen: ")
+                                     + missing;
+    if (!pictureMissing_.isEmpty())
+        qInfo("%s", qPrintable(pictureMissing_));
+    warmUpInput();
+    if (const QString unfit = compositorShowsActivation(); !unfit.isEmpty()) {
+        *why = windowManager_ + QStringLiteral(": ") + unfit;
+        return false;
+    }
+    return true;
+}
+
+void XSession::closeCompositor()
+{
+    picture_.reset();
+    input_.reset();
+    unaimable_.clear();
+}
+
+QString XSession::inputPath() const
+{
+    return input_ ? windowManager_ + QStringLiteral("'s own input (") + setup_.input + QLatin1Char(')')
+                  : QStringLiteral("XTEST");
+}
+
+bool XSession::startPipeWire(QString* why)
+{
+    if (pipewire_.state() != QProcess::NotRunning)
+        return true;
+    if (QStandardPaths::findExecutable(QStringLiteral("pipewire")).isEmpty()) {
+        *why = QStringLiteral("pipewire is not installed");
+        return false;
+    }
+    // As a desktop session starts it: on the session's runtime folder, its
+    // socket there once it takes clients.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home_.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.path());
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.remove(QStringLiteral("PIPEWIRE_RUNTIME_DIR"));
+    pipewire_.setProcessEnvironment(env);
+    pipewire_.setProcessChannelMode(QProcess::MergedChannels);
+    pipewire_.setStandardOutputFile(home_.filePath(QStringLiteral("pipewire.log")));
+    pipewire_.start(QStringLiteral("pipewire"), {});
+    const QString socket = home_.filePath(QStringLiteral("pipewire-0"));
+    if (!waitUntil([&] { return QFile::exists(socket) || pipewire_.state() == QProcess::NotRunning; },
+                   StartTimeoutMs)
+        || !QFile::exists(socket)) {
+        *why = QStringLiteral("the PipeWire daemon did not start (see its log in the session's home)");
+        return false;
+    }
+    return true;
+}
+
+QString XSession::setupHome() const
+{
+    return otherUser_ ? otherUser_->home() : home_.path();
 }
 
 QString XSession::expand(QString text) const
 {
-    text.replace(QStringLiteral("{home}"), home_.path());
-    text.replace(QStringLiteral("{log}"), home_.filePath(QStringLiteral("compositor.log")));
+    text.replace(QStringLiteral("{home}"), setupHome());
+    text.replace(QStringLiteral("{log}"), setupHome() + QStringLiteral("/compositor.log"));
     text.replace(QStringLiteral("{wayland}"), waylandDisplay_);
     text.replace(QStringLiteral("{width}"), QString::number(screen_.width()));
     text.replace(QStringLiteral("{height}"), QString::number(screen_.height()));
@@ -432,29 +562,38 @@ bool XSession::startSetupProcess(QProcess& process, const QStringList& extra, QS
         }
         binary = copy;
     }
+    if (setup_.unprivileged && runsAsOtherUser() && !otherUser_) {
+        OtherUser user;
+        if (!user.prepare(home_.path(), why))
+            return false;
+        otherUser_ = user;
+    }
     for (const Setup::File& file : setup_.files) {
         const QString path = expand(file.path);
-        if (path.endsWith(QLatin1Char('/'))) {
-            QDir().mkpath(path);
-            continue;
+        const bool folder = path.endsWith(QLatin1Char('/'));
+        QDir().mkpath(folder ? path : QFileInfo(path).path());
+        if (!folder) {
+            QFile f(path);
+            if (!f.open(QIODevice::WriteOnly)) {
+                *why = QStringLiteral("cannot write ") + path;
+                return false;
+            }
+            f.write(expand(file.content).toLocal8Bit());
         }
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly)) {
-            *why = QStringLiteral("cannot write ") + path;
+        if (otherUser_ && !otherUser_->give(path)) {
+            *why = QStringLiteral("cannot give nobody ") + path;
             return false;
         }
-        f.write(expand(file.content).toLocal8Bit());
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (setup_.kind == Setup::Kind::X11)
         env.insert(QStringLiteral("DISPLAY"), display_);
     else
         env.remove(QStringLiteral("DISPLAY"));
-    env.insert(QStringLiteral("HOME"), home_.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.filePath(QStringLiteral(".config")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home_.filePath(QStringLiteral(".cache")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.path());
+    env.insert(QStringLiteral("HOME"), setupHome());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), setupHome() + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), setupHome() + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), setupHome());
     env.remove(QStringLiteral("SESSION_MANAGER"));
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -476,7 +615,10 @@ bool XSession::startSetupProcess(QProcess& process, const QStringList& extra, QS
     // Kept for a message, should it end.
     process.setStandardOutputFile(home_.filePath(QStringLiteral("window-manager.log")),
                                   QIODevice::Append);
-    process.start(binary, arguments);
+    if (otherUser_)
+        process.start(otherUser_->program(), otherUser_->arguments(binary, arguments));
+    else
+        process.start(binary, arguments);
     return true;
 }
 
@@ -798,6 +940,9 @@ bool XSession::restartSession(QString* why)
 {
     const Watch unwatched(*this, false);
     stopProgram();
+    closeCompositor();
+    rootChanges_.reset();
+    rawPresses_.reset();
     stopSessionProcesses();
     if (connection_)
         xcb_disconnect(connection_);

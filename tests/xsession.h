@@ -10,9 +10,13 @@
 // would, and what another client does to the program's windows;
 // xdescribe.cpp says what the window system holds; xstandin.cpp is a
 // window manager's stand-in; xquery.h has the atoms, the owned
-// replies and the client messages they share.
+// replies and the client messages they share. In a desktop's Wayland
+// session input and the screen go through the compositor (compositor.h);
+// rootchanges.h has the window manager's changes by the server's times,
+// rawpresses.h the pointer's presses.
 #pragma once
 
+#include "otheruser.h"
 #include "setups.h"
 
 #include <QImage>
@@ -24,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -41,6 +46,10 @@ namespace xtest {
 namespace x {
 enum class Atom : int;
 }
+class CompositorInput;
+class CompositorScreen;
+class RawPresses;
+class RootChanges;
 
 // Bound on a wait for a state that should come at once: reached only when
 // it never comes, so it can be generous for a loaded machine.
@@ -151,7 +160,25 @@ public:
     // frame's own window, and the client with its frame extents.
     QRect outline(WindowId window);
 
+    // The screen: the root's picture, or in a desktop's Wayland session the
+    // compositor's (X's pictures of the windows, pasted, where it gave none).
     QImage screenshot();
+    // Why the screen is not the compositor's picture where it should be;
+    // empty where it is, or where X's own picture is the screen.
+    QString screenNotTheCompositors() const { return pictureMissing_; }
+    // Where clicks and keys go in: "XTEST", or the compositor's input.
+    QString inputPath() const;
+    // Under a compositor's input: empty where its pointer, sent to two
+    // points of the window, comes there in X (within a pixel); else why not.
+    // Empty under XTEST.
+    QString pointerUnaimableOver(WindowId window);
+    // Whether the screen shows the role's window at that point, as a person
+    // sees it before clicking it: the compositor's picture has there what
+    // the window itself holds (a mutter or KWin picks the window under a
+    // click from the last frame it composed, which comes a moment after X
+    // has the window in front), or else X's tree has the window there. A
+    // point where the window is as black as what it covers counts as shown.
+    bool shownAt(QPoint onScreen, Role role);
     // What a window itself holds, of its client's size: under a compositing
     // manager the program's own drawing, whatever the screen shows of it.
     QImage windowImage(WindowId window);
@@ -252,7 +279,9 @@ public:
     bool waitUntilFast(const std::function<bool()>& condition, int ms = StateTimeoutMs);
     // As clickNow, but two clicks back to back, with the server held still
     // from the first press to the second release: no map or restack comes
-    // between them.
+    // between them. Through a compositor's input, which cannot wait on a
+    // held server, the four are sent at once and pressTimes has each press's
+    // own time, for windowSystemChangesBetween.
     std::optional<Role> doubleClickNow(QPoint onScreen);
     // As clickNow, with the pointer moved by `by` between press and release,
     // as a hand does a little.
@@ -271,8 +300,14 @@ public:
     // pointer; else what moved the pointer under it, and its answer (none)
     // says nothing of where the click went.
     QString clickDisturbance() const;
-    // When the last press of the last click sent at once was made.
+    // When the last press of the last click sent at once was made, and
+    // each of its presses.
     PressTime lastPressTime() const { return click_.time; }
+    QList<PressTime> pressTimes() const { return click_.presses; }
+    // What the window manager changed of the stacking or the active window
+    // after the first of two presses and up to the second (empty: nothing
+    // came between them).
+    QStringList windowSystemChangesBetween(PressTime first, PressTime second);
     // Which of the program's windows took the physical device's press made
     // at that time, as the program logged it (lane.lostclicks, which the
     // test switches on at launch): the server's own delivery, which under a
@@ -347,8 +382,36 @@ private:
     // Inside withServerHeld's input: the pointer moved, button 1 pressed
     // or released, each checked to have happened where the test put it.
     void moveHeld(QPoint onScreen);
+    // withServerHeld's answer, once its input is sent: the program's window
+    // the tree had under the pointer at the press.
+    std::optional<Role> roleAtPress();
+    // doubleClickNow through a compositor: both clicks sent at once.
+    std::optional<Role> doubleClickAtOnce(QPoint onScreen);
     void pressHeld();
     void releaseHeld();
+    // Through the compositor's input, each once XWayland shows it (where it
+    // should: a press on a compositor's own decoration never reaches X).
+    void sendMove(QPoint onScreen);
+    // The points the hand comes through onto `onScreen`, ending there: a
+    // move to where the compositor's pointer already is moves nothing, and
+    // KWin was seen to pass on no motion to a window just shown until one
+    // more came.
+    std::array<QPoint, 3> approachTo(QPoint onScreen) const;
+    void sendButton(bool pressed, bool awaitSeen = true);
+    void sendKey(quint32 code, bool pressed);
+    bool inputSeen(const std::function<bool()>& condition);
+    // The compositor's input and picture, once its session is up.
+    bool openCompositor(QString* why);
+    void closeCompositor();
+    // The first motion and key of a compositor's new virtual devices, spent
+    // on a window of the session's own.
+    void warmUpInput();
+    // Empty where the compositor's picture (where it gives one) shows a
+    // window floated as the program's are brought to the front by its
+    // activation, as the program brings its windows; else why the
+    // presentation cannot hold there.
+    QString compositorShowsActivation();
+    bool startPipeWire(QString* why);
     bool startWindowManager(QString* why);
     bool startWindowManagerIn(QProcess& process, const QStringList& extra, QString* why);
     // The program's top-level clients, mapped or not, by the process id they carry.
@@ -367,6 +430,12 @@ private:
     // The row's files, environment and command (and extra arguments), in process.
     bool startSetupProcess(QProcess& process, const QStringList& extra, QString* why);
     QString expand(QString text) const;    // the row's placeholders filled in
+    // The setup's processes' home and runtime folder, {home}: the private
+    // home, or within it the other user's where the row runs as one.
+    QString setupHome() const;
+    // A compositor told no socket name takes the first free wayland-N in
+    // its runtime folder: found there, into waylandDisplay_.
+    bool findWaylandSocket();
     // While watched: throws WindowSystemLost if the window system has
     // ended; with probe, a round trip first shows a server gone.
     void throwIfLost(bool probe = false);
@@ -411,10 +480,18 @@ private:
     QProcess program_;
     QString waylandDisplay_;
     QString authority_;
+    std::optional<OtherUser> otherUser_;  // where the setup runs as another user
     qint64 xwaylandPid_ = 0;
     int sessions_ = 0;        // started so far: each Wayland display is named anew
     bool watching_ = false;   // see Watch
     QList<std::shared_ptr<QProcess>> helpers_;
+    QProcess pipewire_;
+    std::unique_ptr<CompositorInput> input_;
+    std::unique_ptr<CompositorScreen> picture_;
+    QString unaimable_;  // why the compositor's pointer could not be aimed, once found
+    QString pictureMissing_;
+    std::unique_ptr<RootChanges> rootChanges_;
+    std::unique_ptr<RawPresses> rawPresses_;
     xcb_connection_t* connection_ = nullptr;
     std::vector<quint32> atoms_;
     quint32 root_ = 0;
@@ -426,6 +503,7 @@ private:
         QList<quint32> pressedPath;  // the root's child down to pressedOn
         QPoint pressedAt;
         PressTime time;
+        QList<PressTime> presses;
         QStringList disturbance;
     } click_;
 };

@@ -3,6 +3,7 @@
 // pixels.
 #include "xsession.h"
 
+#include "compositor.h"
 #include "xquery.h"
 
 #include <QPainter>
@@ -279,6 +280,11 @@ QImage XSession::screenshot()
 {
     if (setup_.kind == Setup::Kind::X11)
         return imageOf(connection_, root_, screen_);
+    if (picture_) {
+        const QImage shown = picture_->grab();
+        if (!shown.isNull())
+            return shown;
+    }
     return pastedScreen();
 }
 
@@ -296,6 +302,28 @@ QImage XSession::pastedScreen()
             painter.drawImage(clientGeometry(w).topLeft(), image);
     }
     return screen;
+}
+
+bool XSession::shownAt(QPoint onScreen, Role role)
+{
+    // Without a compositor's picture X's own is the screen, and the tree
+    // says what is in front.
+    if (!picture_)
+        return roleAt(onScreen) == role;
+    const std::optional<WindowId> w = window(role);
+    if (!w)
+        return false;
+    const QRect client = clientGeometry(*w);
+    const QImage own = windowImage(*w);
+    const QImage shown = picture_->grab();
+    if (!client.contains(onScreen) || own.isNull() || shown.isNull()
+        || !shown.rect().contains(onScreen))
+        return false;
+    const QRgb a = shown.pixel(onScreen);
+    const QRgb b = own.pixel(onScreen - client.topLeft());
+    // A compositor's picture may round a channel.
+    return qAbs(qRed(a) - qRed(b)) <= 8 && qAbs(qGreen(a) - qGreen(b)) <= 8
+           && qAbs(qBlue(a) - qBlue(b)) <= 8;
 }
 
 QImage XSession::windowImage(WindowId window)

@@ -39,7 +39,7 @@ bool anyLoaded(bool visibleOnly)
 }
 
 // Where a window opens on its first showing after a load.
-void place(QWidget* window, Placement placement)
+void place(Window* window, Placement placement)
 {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
@@ -52,12 +52,16 @@ void place(QWidget* window, Placement placement)
         QRect client(QPoint(), window->size());
         client.moveCenter(area.center());
         window->setGeometry(client);
+        window->keepAskedPlace(client.topLeft());
         break;
     }
     case Placement::Maximised:
-        // Without a window manager nobody honours the maximised state, so
-        // the window is also given the area itself.
+        // The area itself, for whoever does not honour the maximised state:
+        // no window manager, or one that does not offer it (a tiling one
+        // floating the window by its user's rule, which leaves the request
+        // be).
         window->setGeometry(area);
+        window->keepAskedPlace(area.topLeft());
         window->setWindowState(window->windowState() | Qt::WindowMaximized);
         break;
     }

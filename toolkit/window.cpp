@@ -8,6 +8,7 @@
 #include "scale.h"
 #include "stacking.h"
 #include "x11/lamppictures_p.h"
+#include "x11/placement_p.h"
 #include "x11/stackingstates_p.h"
 #include "x11/windowmanager_p.h"
 
@@ -285,6 +286,16 @@ void Window::resizeEvent(QResizeEvent*)
 
 void Window::moveEvent(QMoveEvent*)
 {
+    // Asked once, when the window is first framed: such a manager takes a
+    // later request as the client's own place.
+    if (const auto framed = askedPlace_ ? x11::frameTookAskedPlace(internalWinId(), *askedPlace_)
+                                        : std::nullopt) {
+        const QPoint asked = *std::exchange(askedPlace_, std::nullopt);
+        if (*framed) {
+            setGeometry(QRect(asked, size()));
+            return;
+        }
+    }
     keepWithinScreen();
 }
 

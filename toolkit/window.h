@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tk {
@@ -62,6 +63,11 @@ public:
     // two after a change of window manager.)
     bool reclaim();
 
+    // Where the program put the client's top left on the screen at a first
+    // showing: asked again once the manager has framed the window, should
+    // it have put the frame there instead.
+    void keepAskedPlace(QPoint topLeft) { askedPlace_ = topLeft; }
+
     // On a window's first showing the focus goes to its first control in
     // tab order; controls are added in that order.
     void addFocusable(QWidget* control);
@@ -112,6 +118,7 @@ private:
     // The window manager's check window when the window was shown, or when
     // it was last found in place: a new one may not have taken it in.
     uint32_t managerSeen_ = 0;
+    std::optional<QPoint> askedPlace_;
 };
 
 // Of the program's windows shown now: any that another client had the
