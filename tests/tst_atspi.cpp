@@ -216,7 +216,7 @@ bool tabTo(Desk& desk, const QString& caption)
 }  // namespace
 
 // Well-formed requests of every method and property of the interfaces the
-// program's objects offer, as the AT-SPI specification gives them, and
+// program's objects offer, as AT-SPI defines them, and
 // what came back: "answered", or the error's name.
 struct Request {
     QString interface;

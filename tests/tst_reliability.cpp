@@ -229,6 +229,9 @@ private slots:
 
 private:
     bool startSession(xtest::XSession& x);
+    // The console opened by a click on the signal panel, then Intermitente:
+    // the backdrop shown and the lamps flashing.
+    void startFlashing(xtest::XSession& x);
     // The window on top at a point of the screen, by the real stacking.
     std::optional<Role> topAt(xtest::XSession& x, QPoint onScreen);
     QRect outline(xtest::XSession& x, Role role);
@@ -247,6 +250,15 @@ bool TestReliability::startSession(xtest::XSession& x)
         return false;
     }
     return true;
+}
+
+void TestReliability::startFlashing(xtest::XSession& x)
+{
+    x.clickIn(Role::Panel, QPoint(20, 20));
+    // Active once the window manager has placed it, and its buttons stay.
+    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
+    x.clickIn(Role::Console, oracle::centre(Action::Intermitente));
+    QVERIFY(x.waitUntil([&] { return x.window(Role::Backdrop).has_value(); }));
 }
 
 QRect TestReliability::outline(xtest::XSession& x, Role role)
@@ -961,11 +973,9 @@ void TestReliability::shouldExitAtOnceWhenDisplayDies()
     if (!startSession(x))
         QSKIP("no X session");
     QVERIFY(x.launch(environment));
-    x.clickIn(Role::Panel, QPoint(20, 20));
-    // Active once the window manager has placed it, and its buttons stay.
-    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
-    x.clickIn(Role::Console, oracle::centre(Action::Intermitente));
-    QVERIFY(x.waitUntil([&] { return x.window(Role::Backdrop).has_value(); }));
+    startFlashing(x);
+    if (QTest::currentTestFailed())
+        return;
     // Whatever Qt said of the locale or the runtime directory while it
     // started, the whole run's stderr is the one line of the death.
     report.reset();  // nothing of the display is left to describe
@@ -1034,10 +1044,9 @@ void TestReliability::shouldSayOnceThatDisplayStoppedTakingRequests()
     QString why;
     QVERIFY2(relay.start(&why), qPrintable(why));
     QVERIFY(x.launch(environment << QStringLiteral("DISPLAY=") + relay.display()));
-    x.clickIn(Role::Panel, QPoint(20, 20));
-    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
-    x.clickIn(Role::Console, oracle::centre(Action::Intermitente));
-    QVERIFY(x.waitUntil([&] { return x.window(Role::Backdrop).has_value(); }));
+    startFlashing(x);
+    if (QTest::currentTestFailed())
+        return;
 
     relay.stopTakingRequests();
     QVERIFY2(x.waitForExit(xtest::StateTimeoutMs), "the program outlived its display's refusal");
