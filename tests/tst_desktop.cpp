@@ -96,8 +96,9 @@ QPoint quickTarget(xtest::XSession& x, Role role)
     } while (false)
 
 // Under a compositor's input the pointer must come where the test sends
-// it over the program's window: sway 1.10 was seen to bring it there over
-// the first windows of a session and never over the program's later ones.
+// it over the program's window: sway 1.10 was seen to bring it there as it
+// entered a window and, once the program had a window, to shift each later
+// motion over any framed window by half the signal panel's size.
 // Where it does not, no click of the row reaches the program: said, not
 // judged.
 #define SKIP_IF_POINTER_UNAIMABLE(role)                                                 \
@@ -108,10 +109,21 @@ QPoint quickTarget(xtest::XSession& x, Role role)
         }                                                                               \
     } while (false)
 
+// Said at once where an earlier case of the session found the pointer
+// unaimable: a row that clicks judges nothing there, its start-up included
+// (sway 1.10 was seen, in that state, to focus no window of a new program
+// under load); the rows that do not click still judge the start-up.
+#define SKIP_IF_POINTER_FOUND_UNAIMABLE()                                                  \
+    do {                                                                                   \
+        if (const QString why = x_->pointerFoundUnaimable(); !why.isEmpty())               \
+            QSKIP(qPrintable(x_->windowManager() + QStringLiteral(": ") + why));         \
+    } while (false)
+
 // The control panel opened by a click on the signal panel, for a row to
 // begin with.
 #define OPEN_CONSOLE()                               \
     do {                                             \
+        SKIP_IF_POINTER_FOUND_UNAIMABLE();           \
         QVERIFY(activeIs(Role::Panel));              \
         SKIP_IF_POINTER_UNAIMABLE(Role::Panel);      \
         openConsole();                               \
@@ -554,9 +566,12 @@ void TestDesktop::shouldStackAsEachCommandSays()
 {
     RUN_WATCHED(shouldStackAsEachCommandSays);
     QFETCH(Route, route);
+    if (!route.isEmpty())
+        SKIP_IF_POINTER_FOUND_UNAIMABLE();
     QVERIFY2(stacked({Role::Panel}), qPrintable(front()));
     QVERIFY(activeIs(Role::Panel));
-    SKIP_IF_POINTER_UNAIMABLE(Role::Panel);
+    if (!route.isEmpty())
+        SKIP_IF_POINTER_UNAIMABLE(Role::Panel);
     for (const Step& step : route) {
         perform(step.action);
         if (QTest::currentTestFailed())

@@ -238,6 +238,13 @@ void XSession::warmUpInput()
     input_->moveTo(QPoint(20, 20));
 }
 
+QString XSession::pointerFoundUnaimable() const
+{
+    return unaimable_.isEmpty()
+        ? QString()
+        : unaimable_ + QStringLiteral(" (found in an earlier case of this session)");
+}
+
 QString XSession::pointerUnaimableOver(WindowId w)
 {
     if (!input_)
@@ -245,7 +252,7 @@ QString XSession::pointerUnaimableOver(WindowId w)
     // Found once, it holds for the session: each later case says so at
     // once rather than wait out the bound again.
     if (!unaimable_.isEmpty())
-        return unaimable_ + QStringLiteral(" (found in an earlier case of this session)");
+        return pointerFoundUnaimable();
     // Within the pixel a compositor may put it off (see sendMove).
     const auto near = [&](QPoint at) {
         const QPoint seen = pointerNow(connection_, root_).at;

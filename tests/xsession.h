@@ -172,6 +172,9 @@ public:
     // points of the window, comes there in X (within a pixel); else why not.
     // Empty under XTEST.
     QString pointerUnaimableOver(WindowId window);
+    // Why an earlier case of this session found the pointer unaimable;
+    // empty if none did. Asked without moving the pointer.
+    QString pointerFoundUnaimable() const;
     // Whether the screen shows the role's window at that point, as a person
     // sees it before clicking it: the compositor's picture has there what
     // the window itself holds (a mutter or KWin picks the window under a
