@@ -97,8 +97,8 @@ QPoint quickTarget(xtest::XSession& x, Role role)
 
 // Under a compositor's input the pointer must come where the test sends
 // it over the program's window: sway 1.10 was seen to bring it there as it
-// entered a window and, once the program had a window, to shift each later
-// motion over any framed window by half the signal panel's size.
+// entered a window and, once the program had a window, to put each later
+// motion over any framed window off by a constant (docs/desktops.md).
 // Where it does not, no click of the row reaches the program: said, not
 // judged.
 #define SKIP_IF_POINTER_UNAIMABLE(role)                                                 \
