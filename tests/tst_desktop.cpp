@@ -522,12 +522,18 @@ void TestDesktop::shouldOpenCentredPanelAlone()
     // Placed once it is active: a window manager that frames it may show it
     // elsewhere for a moment first.
     QVERIFY(activeIs(Role::Panel));
-    const QRect g = x_->clientGeometry(panel);
-    QCOMPARE(g.size(), QSize(650, 643));
-    // Centred by the program itself: no window manager need do it.
+    QCOMPARE(x_->clientGeometry(panel).size(), QSize(650, 643));
+    // Centred by the program itself: no window manager need do it. Where
+    // the manager put the frame at the client's place, the program asks
+    // once more once it sees that, which may come after the activation.
     const QPoint areaCentre = x_->workArea().center();
-    QVERIFY2((g.center() - areaCentre).manhattanLength() <= 2,
-             qPrintable(QStringLiteral("panel at %1,%2").arg(g.x()).arg(g.y())));
+    const auto centred = [&] {
+        return (x_->clientGeometry(panel).center() - areaCentre).manhattanLength() <= 2;
+    };
+    if (!x_->waitUntil(centred)) {
+        const QPoint at = x_->clientGeometry(panel).topLeft();
+        QFAIL(qPrintable(QStringLiteral("panel at %1,%2").arg(at.x()).arg(at.y())));
+    }
     // A compositing manager fades a new window in: judged once it shows.
     QVERIFY2(x_->waitUntil([&] { return lamps() == QList<QRgb>(64, Black); }),
              qPrintable(QStringLiteral("lamp 1 %1").arg(lamps().value(0), 6, 16)));

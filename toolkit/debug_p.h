@@ -19,8 +19,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcLostClicks)
 // lane.reclaim: a window given a new native window to be shown again
 // (window.cpp).
 Q_DECLARE_LOGGING_CATEGORY(lcReclaim)
-// lane.bounds: a window put back within what its screen can show
-// (window.cpp).
+// lane.bounds: a window put back within what its screen can show, or asked
+// again for its place where the manager put its frame there (window.cpp).
 Q_DECLARE_LOGGING_CATEGORY(lcBounds)
 // lane.scale: a scale no screen can show brought back, the display's
 // settings not followed (application.cpp, x11/heldscale.cpp).

@@ -292,6 +292,8 @@ void Window::moveEvent(QMoveEvent*)
                                         : std::nullopt) {
         const QPoint asked = *std::exchange(askedPlace_, std::nullopt);
         if (*framed) {
+            qCDebug(lcBounds) << objectName() << "framed where its client was asked to be:"
+                              << "asked again for" << asked;
             setGeometry(QRect(asked, size()));
             return;
         }
