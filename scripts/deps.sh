@@ -25,7 +25,7 @@ headers=(libxcb-xtest0-dev libxcb-damage0-dev libwayland-dev plasma-wayland-prot
 # packages are its rows' (metacity, mutter and muffin are the larger ones:
 # metacity pulls in a web engine through zenity, some 250 MB; all of them
 # together take about a minute to install).
-source tests/setups.sh
+source tests/support/setups.sh
 setups_read tests/setups.txt
 setups=()
 for row in "${setup_lines[@]}"; do

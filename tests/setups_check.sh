@@ -16,7 +16,7 @@ packages=" $("$src/scripts/deps.sh" list test | tr '\n' ' ') "
 first_x11=
 first_wayland=
 names=" "
-source "$src/tests/setups.sh"
+source "$src/tests/support/setups.sh"
 setups_read "$table"
 for field in name kind run session packages replace known input; do
     case " ${setup_names[*]} " in *" $field "*) ;; *) fail "the table's first line names no field $field" ;; esac
