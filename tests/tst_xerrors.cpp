@@ -32,8 +32,8 @@ void TestXErrors::shouldLogErrorOfWindowGoneUnderItsCategory()
     if (!startSession(x))
         QSKIP("no X session");
     // The lines as Qt formats them by default: the category, then the text.
-    QVERIFY(x.launch({QStringLiteral("QT_LOGGING_RULES=lane.x11.debug=true"),
-                      QStringLiteral("-QT_MESSAGE_PATTERN")}));
+    QVERIFY(x.launch({ QStringLiteral("QT_LOGGING_RULES=lane.x11.debug=true"),
+        QStringLiteral("-QT_MESSAGE_PATTERN") }));
     x.clickIn(Role::Panel, QPoint(20, 20));
     QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
     const std::optional<WindowId> gone = x.window(Role::Console);
@@ -45,7 +45,8 @@ void TestXErrors::shouldLogErrorOfWindowGoneUnderItsCategory()
     QVERIFY2(x.waitUntil([&] {
         const std::optional<WindowId> again = x.window(Role::Console);
         return again && *again != *gone && x.onScreen(*again);
-    }), "the control panel did not come back");
+    }),
+        "the control panel did not come back");
     const QString error = QStringLiteral("lane.x11: X error 3 of request ");
     const QString onGone = QStringLiteral(" on 0x%1 ").arg(*gone, 0, 16);
     QByteArray said;
@@ -58,8 +59,9 @@ void TestXErrors::shouldLogErrorOfWindowGoneUnderItsCategory()
         }
         return !logged.isEmpty();
     });
-    QVERIFY2(!logged.isEmpty(), qPrintable(QStringLiteral("no line \"%1...%2...\" among: %3")
-                                               .arg(error, onGone, QString::fromLocal8Bit(said))));
+    QVERIFY2(!logged.isEmpty(),
+        qPrintable(QStringLiteral("no line \"%1...%2...\" among: %3")
+                       .arg(error, onGone, QString::fromLocal8Bit(said))));
     qInfo().noquote() << "logged:" << logged;
     QVERIFY2(x.programAnswers(), "the program no longer answers");
 
