@@ -25,7 +25,15 @@ headers=(libxcb-xtest0-dev libxcb-damage0-dev libwayland-dev plasma-wayland-prot
 # packages are its rows' (metacity, mutter and muffin are the larger ones:
 # metacity pulls in a web engine through zenity, some 250 MB; all of them
 # together take about a minute to install).
-mapfile -t setups < <(awk -F'|' '!/^[[:space:]]*(#|$)/ { print $7 }' tests/setups.txt | tr ' ' '\n' | awk 'NF && !seen[$0]++')
+source tests/support/setups.sh
+setups_read tests/setups.txt
+setups=()
+for row in "${setup_lines[@]}"; do
+    setup_row "$row" || { echo "tests/setups.txt: not a row of its fields: $row" >&2; exit 1; }
+    for p in ${setup[packages]}; do
+        case " ${setups[*]} " in *" $p "*) ;; *) setups+=("$p") ;; esac
+    done
+done
 test=("${headers[@]}" xvfb xauth xdotool x11-utils fonts-dejavu-core "${setups[@]}")
 # make test runs the benchmark's short mode, which times the start-up with the
 # accessibility bus (at-spi2-core) and counts instructions (valgrind).

@@ -4,15 +4,16 @@
 #   docs/presentation.png   the green arrow up presented on the backdrop
 #   docs/control-panel.png  the control panel in front of the signal panel
 #   docs/checkerboard.png   the two phases of the flashing, side by side
-# Needs a build (make build), Xvfb, openbox, xdotool, x11-utils and
+# Needs a build with the tests' tools (make check builds it; the oracle's
+# points come from docs/tools/), Xvfb, openbox, xdotool, x11-utils and
 # ImageMagick.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=$root/build/app/lane-signal
-points=$root/build/tests/oracle_points
+points=$root/build/docs/tools/oracle_points
 docs=$root/docs
-[ -x "$program" ] && [ -x "$points" ] || { echo "build the program first: make build" >&2; exit 1; }
+[ -x "$program" ] && [ -x "$points" ] || { echo "build the program and docs/tools first: make check" >&2; exit 1; }
 for tool in Xvfb openbox xdotool xprop import convert; do
     command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done

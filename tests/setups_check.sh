@@ -16,24 +16,29 @@ packages=" $("$src/scripts/deps.sh" list test | tr '\n' ' ') "
 first_x11=
 first_wayland=
 names=" "
-while IFS= read -r row; do
-    case "$row" in '#'* | '') continue ;; esac
+source "$src/tests/support/setups.sh"
+setups_read "$table"
+for field in name kind run session packages replace known input; do
+    case " ${setup_names[*]} " in *" $field "*) ;; *) fail "the table's first line names no field $field" ;; esac
+done
+[ "$failures" -eq 0 ] || exit 1
+for row in "${setup_lines[@]}"; do
     case "$row" in *';'*) fail "a ';', which CMake cannot read: $row" ;; esac
-    IFS="|" read -r -a f <<<"$row|"  # the sentinel keeps an empty last field
-    if [ ${#f[@]} -ne 10 ]; then
-        fail "not ten fields: $row"
-        continue
-    fi
     # CMake reads a bracket as a list's grouping: only whole pairs within a
     # field, so that none spans the fields' separators.
-    for field in "${f[@]}"; do
+    IFS="|" read -r -a raw <<<"$row|"
+    for field in "${raw[@]}"; do
         unpaired=$(sed 's/\[[^][]*\]//g' <<<"$field" | tr -cd '][')
         if [ -n "$unpaired" ]; then
             fail "brackets not in pairs within a field, which CMake cannot read: $field"
         fi
     done
-    for i in "${!f[@]}"; do f[$i]=$(echo "${f[$i]}" | sed 's/^ *//; s/ *$//'); done
-    name=${f[0]} kind=${f[1]} run=${f[2]} session=${f[4]} wanted=${f[6]} replace=${f[7]} known=${f[8]} input=${f[9]}
+    if ! setup_row "$row"; then
+        fail "$setup_count fields where the table's first line names ${#setup_names[@]}: $row"
+        continue
+    fi
+    name=${setup[name]} kind=${setup[kind]} run=${setup[run]} session=${setup[session]}
+    wanted=${setup[packages]} replace=${setup[replace]} known=${setup[known]} input=${setup[input]}
     case "$names" in *" $name "*) fail "$name: two rows" ;; esac
     names="$names$name "
     [ -n "$known" ] || fail "$name: says nothing of what it is known to do"
@@ -73,7 +78,7 @@ while IFS= read -r row; do
         grep -qx "$t" <<<"$tests" || fail "$name: no test $t in ctest"
     done
     grep -q "^| \`$name\` " "$src/docs/desktops.md" || fail "$name: no line | \`$name\` in the table of setups of docs/desktops.md"
-done <"$table"
+done
 
 # A setup named in a test's code must be a row.
 for named in $(grep -oh 'XSession[^(]*(QStringLiteral("[^"]*")' "$src"/tests/*.cpp | sed 's/.*("\(.*\)")/\1/' | sort -u); do
