@@ -1,5 +1,9 @@
 #include "model.h"
 
+#include "form1.h"
+#include "form2.h"
+#include "form3.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -213,9 +217,11 @@ const char* Model::name(Action action)
     return oracle::name(action);
 }
 
-const char* Model::name(Window w)
+const char* name(Window w)
 {
-    static const char* const names[] = {"Form1", "Form2", "Form3"};
+    static const char* const names[] = {panel::Form1::Name, console::Form2::Name,
+                                        console::Form3::Name};
+    static_assert(std::size(names) == Windows);
     return names[w];
 }
 

@@ -20,7 +20,10 @@ using oracle::Lamps;
 using oracle::Red;
 using oracle::Yellow;
 
+// The program's windows, by the names it gives them (WM_WINDOW_ROLE):
+// the one vocabulary of the model and the tests.
 enum Window { Form1, Form2, Form3, Windows };
+const char* name(Window w);  // the program's own: "Form1", ...
 
 using oracle::Action;
 using oracle::ActionCount;
@@ -46,7 +49,6 @@ public:
     bool ended() const { return ended_; }
 
     static const char* name(Action action);
-    static const char* name(Window w);
 
     enum class Op {
         Raise,

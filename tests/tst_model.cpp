@@ -144,13 +144,13 @@ std::optional<QString> difference(const Model& m)
         tk::Form& f = form(w);
         if (f.Loaded() != m.loaded(w))
             return QStringLiteral("%1 loaded: program %2, model %3")
-                .arg(QLatin1String(Model::name(w)))
+                .arg(QLatin1String(model::name(w)))
                 .arg(f.Loaded())
                 .arg(m.loaded(w));
         const bool shown = f.widget() && f.widget()->isVisible();
         if (f.Visible() != m.visible(w) || shown != m.visible(w))
             return QStringLiteral("%1 visible: program %2, model %3")
-                .arg(QLatin1String(Model::name(w)))
+                .arg(QLatin1String(model::name(w)))
                 .arg(f.Visible())
                 .arg(m.visible(w));
     }

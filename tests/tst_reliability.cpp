@@ -21,7 +21,7 @@
 
 using model::Action;
 using model::Model;
-using xtest::Role;
+using model::Window;
 
 namespace {
 
@@ -31,18 +31,6 @@ const Action TabOrder[] = {Action::Exit, Action::Esquerda, Action::Direita, Acti
 // Bare background of the control panel, outside every button.
 const QPoint ConsoleBackground[] = {{3, 3}, {120, 3}, {3, 100}, {120, 100}, {60, 164}};
 const char* const ActivationKeys[] = {"space", "Return", "KP_Enter"};
-
-Role roleOf(model::Window w)
-{
-    switch (w) {
-    case model::Form1:
-        return Role::Panel;
-    case model::Form2:
-        return Role::Console;
-    default:
-        return Role::Backdrop;
-    }
-}
 
 using model::fromEnvironment;
 using xtest::names;
@@ -233,9 +221,9 @@ private:
     // the backdrop shown and the lamps flashing.
     void startFlashing(xtest::XSession& x);
     // The window on top at a point of the screen, by the real stacking.
-    std::optional<Role> topAt(xtest::XSession& x, QPoint onScreen);
-    QRect outline(xtest::XSession& x, Role role);
-    bool clickIfOnTop(xtest::XSession& x, Role role, QPoint inClient);
+    std::optional<Window> topAt(xtest::XSession& x, QPoint onScreen);
+    QRect outline(xtest::XSession& x, Window role);
+    bool clickIfOnTop(xtest::XSession& x, Window role, QPoint inClient);
     // After the storm: the input given back, by restarting a wedged window
     // manager if need be, then EXIT reached the operator's way.
     bool recoverInput(xtest::XSession& x);
@@ -254,14 +242,14 @@ bool TestReliability::startSession(xtest::XSession& x)
 
 void TestReliability::startFlashing(xtest::XSession& x)
 {
-    x.clickIn(Role::Panel, QPoint(20, 20));
+    x.clickIn(Window::Form1, QPoint(20, 20));
     // Active once the window manager has placed it, and its buttons stay.
-    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
-    x.clickIn(Role::Console, oracle::centre(Action::Intermitente));
-    QVERIFY(x.waitUntil([&] { return x.window(Role::Backdrop).has_value(); }));
+    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Window::Form2; }));
+    x.clickIn(Window::Form2, oracle::centre(Action::Intermitente));
+    QVERIFY(x.waitUntil([&] { return x.window(Window::Form3).has_value(); }));
 }
 
-QRect TestReliability::outline(xtest::XSession& x, Role role)
+QRect TestReliability::outline(xtest::XSession& x, Window role)
 {
     const std::optional<xtest::WindowId> w = x.window(role);
     if (!w)
@@ -269,16 +257,16 @@ QRect TestReliability::outline(xtest::XSession& x, Role role)
     return x.outline(*w);
 }
 
-std::optional<Role> TestReliability::topAt(xtest::XSession& x, QPoint onScreen)
+std::optional<Window> TestReliability::topAt(xtest::XSession& x, QPoint onScreen)
 {
-    for (Role r : x.stackingFromManager()) {
+    for (Window r : x.stackingFromManager()) {
         if (outline(x, r).contains(onScreen))
             return r;
     }
     return std::nullopt;
 }
 
-bool TestReliability::clickIfOnTop(xtest::XSession& x, Role role, QPoint inClient)
+bool TestReliability::clickIfOnTop(xtest::XSession& x, Window role, QPoint inClient)
 {
     const std::optional<xtest::WindowId> w = x.window(role);
     if (!w)
@@ -597,8 +585,8 @@ void TestReliability::shouldActivateFocusedButtonWithEveryKey()
     if (!startSession(x))
         QSKIP("no X session");
     QVERIFY(x.launch());
-    x.clickIn(Role::Panel, QPoint(20, 20));
-    QVERIFY(x.waitUntil([&] { return x.inputFocus() == Role::Console; }));
+    x.clickIn(Window::Form1, QPoint(20, 20));
+    QVERIFY(x.waitUntil([&] { return x.inputFocus() == Window::Form2; }));
     x.key(keysym);  // the focus starts on EXIT
     QVERIFY2(x.waitForExit(xtest::StateTimeoutMs), "the focused EXIT did not end the program");
     QCOMPARE(x.program().exitStatus(), QProcess::NormalExit);
@@ -658,16 +646,16 @@ void TestReliability::shouldStackAsModelSaysUnderRandomActions()
             QString how;
             if (a <= Action::Exit) {
                 if (variant % 2 == 0) {
-                    acted = clickIfOnTop(x, Role::Console, oracle::centre(a));
+                    acted = clickIfOnTop(x, Window::Form2, oracle::centre(a));
                     how = QStringLiteral(" (mouse)");
                     if (acted)
                         focus = tabPosition(a);
                 } else {
                     // Activate the panel on its bare background, Tab to the
                     // button, press it.
-                    acted = clickIfOnTop(x, Role::Console, ConsoleBackground[variant % 5]);
+                    acted = clickIfOnTop(x, Window::Form2, ConsoleBackground[variant % 5]);
                     if (acted) {
-                        if (!x.waitUntil([&] { return x.inputFocus() == Role::Console; })) {
+                        if (!x.waitUntil([&] { return x.inputFocus() == Window::Form2; })) {
                             replay();
                             QFAIL(qPrintable(QStringLiteral("the control panel took no focus")));
                         }
@@ -680,12 +668,12 @@ void TestReliability::shouldStackAsModelSaysUnderRandomActions()
                     }
                 }
             } else if (a == Action::CloseForm1 || a == Action::CloseForm2) {
-                x.closeThroughFrame(a == Action::CloseForm1 ? Role::Panel : Role::Console);
+                x.closeThroughFrame(a == Action::CloseForm1 ? Window::Form1 : Window::Form2);
                 acted = true;
             } else if (a == Action::ClickForm2) {
-                acted = clickIfOnTop(x, Role::Console, ConsoleBackground[variant % 5]);
+                acted = clickIfOnTop(x, Window::Form2, ConsoleBackground[variant % 5]);
             } else {
-                const Role r = a == Action::ClickForm1 ? Role::Panel : Role::Backdrop;
+                const Window r = a == Action::ClickForm1 ? Window::Form1 : Window::Form3;
                 const std::optional<xtest::WindowId> w = x.window(r);
                 const QRect client = w ? x.clientGeometry(*w) : QRect();
                 for (int tries = 0; tries < 20 && !acted && client.isValid(); ++tries) {
@@ -715,9 +703,7 @@ void TestReliability::shouldStackAsModelSaysUnderRandomActions()
                 }
                 break;
             }
-            QList<Role> expected;
-            for (model::Window w : m.stacking())
-                expected << roleOf(w);
+            const QList<Window> expected(m.stacking().begin(), m.stacking().end());
             const bool agreed = x.waitUntil(
                 [&] { return x.programRunning() && x.stackingFromManager() == expected; });
             if (!agreed) {
@@ -787,13 +773,13 @@ bool TestReliability::reachExit(xtest::XSession& x)
     }
     const QPoint exit = oracle::centre(Action::Exit);
     auto exitOnTop = [&] {
-        const std::optional<xtest::WindowId> console = x.window(Role::Console);
-        return console && topAt(x, x.clientGeometry(*console).topLeft() + exit) == Role::Console;
+        const std::optional<xtest::WindowId> console = x.window(Window::Form2);
+        return console && topAt(x, x.clientGeometry(*console).topLeft() + exit) == Window::Form2;
     };
     // The operator's way to the control panel: a click on the signal panel,
     // or on the backdrop where the signal panel is not in reach.
     auto toConsole = [&]() -> std::optional<QPoint> {
-        for (Role r : {Role::Panel, Role::Backdrop}) {
+        for (Window r : {Window::Form1, Window::Form3}) {
             const QRect area = outline(x, r);
             for (QPoint p : {area.topLeft() + QPoint(20, 40), area.bottomRight() - QPoint(20, 20),
                              area.bottomLeft() + QPoint(20, -20), area.topRight() + QPoint(-20, 40)}) {
@@ -818,7 +804,7 @@ bool TestReliability::reachExit(xtest::XSession& x)
             return false;
         }
     }
-    if (x.programRunning() && !clickIfOnTop(x, Role::Console, exit)) {
+    if (x.programRunning() && !clickIfOnTop(x, Window::Form2, exit)) {
         qWarning("EXIT went out of reach");
         return false;
     }
@@ -834,20 +820,20 @@ void TestReliability::shouldCarryItsIconOnEveryWindow()
     if (!startSession(x))
         QSKIP("no X session");
     QVERIFY(x.launch());
-    QVERIFY(x.waitUntil([&] { return x.window(Role::Panel).has_value(); }));
-    x.clickIn(Role::Panel, QPoint(20, 20));
-    QVERIFY(x.waitUntil([&] { return x.window(Role::Console).has_value(); }));
-    x.clickIn(Role::Console, oracle::centre(Action::Cruz));
-    QVERIFY(x.waitUntil([&] { return x.window(Role::Backdrop).has_value(); }));
+    QVERIFY(x.waitUntil([&] { return x.window(Window::Form1).has_value(); }));
+    x.clickIn(Window::Form1, QPoint(20, 20));
+    QVERIFY(x.waitUntil([&] { return x.window(Window::Form2).has_value(); }));
+    x.clickIn(Window::Form2, oracle::centre(Action::Cruz));
+    QVERIFY(x.waitUntil([&] { return x.window(Window::Form3).has_value(); }));
 
-    for (Role role : {Role::Panel, Role::Console, Role::Backdrop}) {
+    for (Window role : {Window::Form1, Window::Form2, Window::Form3}) {
         const QList<QImage> icons = x.icons(*x.window(role));
-        QVERIFY2(!icons.isEmpty(), qPrintable(QStringLiteral("%1 carries no icon").arg(QLatin1String(xtest::roleName(role)))));
+        QVERIFY2(!icons.isEmpty(), qPrintable(QStringLiteral("%1 carries no icon").arg(QLatin1String(model::name(role)))));
         for (int size : {16, 32, 48}) {
             const auto found = std::find_if(icons.begin(), icons.end(),
                                             [&](const QImage& i) { return i.width() == size && i.height() == size; });
             QVERIFY2(found != icons.end(), qPrintable(QStringLiteral("%1 has no icon of %2 pixels")
-                                                          .arg(QLatin1String(xtest::roleName(role))).arg(size)));
+                                                          .arg(QLatin1String(model::name(role))).arg(size)));
             // The image the build drew from the installed SVG, within the
             // rounding of Qt's premultiplied pixmaps.
             const QImage expected = QImage(QStringLiteral(LANE_ICON_DIR "/%1.png").arg(size))
@@ -862,7 +848,7 @@ void TestReliability::shouldCarryItsIconOnEveryWindow()
                 }
             }
             QVERIFY2(worst <= 4, qPrintable(QStringLiteral("%1's icon of %2 pixels is not the program's: a channel differs by %3")
-                                                .arg(QLatin1String(xtest::roleName(role))).arg(size).arg(worst)));
+                                                .arg(QLatin1String(model::name(role))).arg(size).arg(worst)));
         }
     }
 }
@@ -886,9 +872,9 @@ void TestReliability::shouldSurviveInputStormAndStillEnd()
     env.insert(QStringLiteral("DISPLAY"), x.display());
 
     QVERIFY(x.launch());
-    x.clickIn(Role::Panel, QPoint(20, 20));
-    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
-    x.clickIn(Role::Console, oracle::centre(Action::Intermitente));  // flashing throughout
+    x.clickIn(Window::Form1, QPoint(20, 20));
+    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Window::Form2; }));
+    x.clickIn(Window::Form2, oracle::centre(Action::Intermitente));  // flashing throughout
 
     qint64 clicks = 0;
     qint64 keyPresses = 0;
@@ -926,7 +912,7 @@ void TestReliability::shouldSurviveInputStormAndStillEnd()
         // Without --sync it never waits on the display.
         QVERIFY2(xdotool.waitForFinished(xtest::StateTimeoutMs), "xdotool did not finish");
         if (random() % 8 == 0) {
-            x.closeThroughFrame(random() % 2 ? Role::Panel : Role::Console);
+            x.closeThroughFrame(random() % 2 ? Window::Form1 : Window::Form2);
             ++closes;
         }
         // The program has caught up once its event loop answers; input the

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <set>
 
-using xtest::Role;
+using model::Window;
 
 namespace {
 
@@ -109,7 +109,7 @@ void TestScaling::shouldDrawLampsAndButtonsAtScale()
         environment << QStringLiteral("QT_SCALE_FACTOR=") + scaleFactor;
     QVERIFY(x.launch(environment));
 
-    const xtest::WindowId panel = *x.window(Role::Panel);
+    const xtest::WindowId panel = *x.window(Window::Form1);
     const QSize panelSize = x.clientGeometry(panel).size();
     QVERIFY2(qAbs(panelSize.width() - 650 * scale) <= 1
                  && qAbs(panelSize.height() - 643 * scale) <= 1,
@@ -117,11 +117,11 @@ void TestScaling::shouldDrawLampsAndButtonsAtScale()
                             .arg(panelSize.width())
                             .arg(panelSize.height())));
 
-    x.clickIn(Role::Panel, QPoint(10, 10));
+    x.clickIn(Window::Form1, QPoint(10, 10));
     // Active once the window manager has placed it: a click on a button
     // before then may land where it is about to move from.
-    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
-    const QSize consoleSize = x.clientGeometry(*x.window(Role::Console)).size();
+    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Window::Form2; }));
+    const QSize consoleSize = x.clientGeometry(*x.window(Window::Form2)).size();
     QVERIFY2(qAbs(consoleSize.width() - 124 * scale) <= 1
                  && qAbs(consoleSize.height() - 167 * scale) <= 1,
              qPrintable(QStringLiteral("console %1 x %2")
@@ -129,11 +129,11 @@ void TestScaling::shouldDrawLampsAndButtonsAtScale()
                             .arg(consoleSize.height())));
 
     // Cruz, the top right button: at its place in the layout, scaled.
-    x.clickIn(Role::Console, oracle::centre(Action::Cruz, scale));
+    x.clickIn(Window::Form2, oracle::centre(Action::Cruz, scale));
     QVERIFY(x.waitUntil([&] {
-        return x.stackingFromTree() == QList<Role>{Role::Panel, Role::Backdrop, Role::Console};
+        return x.stackingFromTree() == QList<Window>{Window::Form1, Window::Form3, Window::Form2};
     }));
-    const xtest::WindowId backdrop = *x.window(Role::Backdrop);
+    const xtest::WindowId backdrop = *x.window(Window::Form3);
     QVERIFY(x.waitUntil([&] { return x.clientGeometry(backdrop) == x.workArea(); }));
     QCOMPARE(x.workArea(), QRect(QPoint(), Screen));
 
@@ -147,8 +147,8 @@ void TestScaling::shouldDrawLampsAndButtonsAtScale()
 
     // EXIT, the bottom one, once the console is brought back.
     x.click(QPoint(5, 5));
-    QVERIFY(x.waitUntil([&] { return x.stackingFromTree().value(0) == Role::Console; }));
-    x.clickIn(Role::Console, oracle::centre(Action::Exit, scale));
+    QVERIFY(x.waitUntil([&] { return x.stackingFromTree().value(0) == Window::Form2; }));
+    x.clickIn(Window::Form2, oracle::centre(Action::Exit, scale));
     QVERIFY(x.waitForExit(xtest::StateTimeoutMs));
     QCOMPARE(x.program().exitCode(), 0);
 }
@@ -201,7 +201,7 @@ void TestScaling::shouldBringBackScaleNoScreenCanShow()
         QSKIP(qPrintable(why));
     QVERIFY(x.launch(environment));
     QVERIFY(x.programAnswers());
-    const QSize panel = x.clientGeometry(*x.window(Role::Panel)).size();
+    const QSize panel = x.clientGeometry(*x.window(Window::Form1)).size();
     const qint64 peak = x.programPeakKb();
     qInfo("the signal panel at %d x %d, peak resident memory %lld kB (%lld kB at scale 1)",
           panel.width(), panel.height(), peak, plainPeak);
@@ -218,12 +218,12 @@ void TestScaling::shouldBringBackScaleNoScreenCanShow()
                                                   .arg(plainPeak)));
     // The control panel, at the same scale, and EXIT on it within reach:
     // a click on the signal panel where it is on the screen.
-    x.click(x.clientGeometry(*x.window(Role::Panel)).intersected(QRect(QPoint(), x.screenSize())).center());
-    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
-    const QSize console = x.clientGeometry(*x.window(Role::Console)).size();
+    x.click(x.clientGeometry(*x.window(Window::Form1)).intersected(QRect(QPoint(), x.screenSize())).center());
+    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Window::Form2; }));
+    const QSize console = x.clientGeometry(*x.window(Window::Form2)).size();
     QVERIFY2(qAbs(console.width() - 124 * scale) <= 1 && qAbs(console.height() - 167 * scale) <= 1,
              qPrintable(QStringLiteral("console %1 x %2").arg(console.width()).arg(console.height())));
-    x.clickIn(Role::Console, oracle::centre(Action::Exit, scale));
+    x.clickIn(Window::Form2, oracle::centre(Action::Exit, scale));
     QVERIFY(x.waitForExit(xtest::StateTimeoutMs));
     QCOMPARE(x.program().exitCode(), 0);
     const QByteArray errors = x.program().readAllStandardError();
@@ -253,13 +253,13 @@ void TestScaling::shouldHoldScaleWhenDisplayChangesIt()
             .arg(x.programPeakKb())
             .arg(before);
     };
-    x.clickIn(Role::Panel, QPoint(10, 10));
-    QVERIFY2(x.waitUntil([&] { return x.activeWindow() == Role::Console; }), qPrintable(memory()));
-    x.clickIn(Role::Console, oracle::centre(Action::Cruz));
+    x.clickIn(Window::Form1, QPoint(10, 10));
+    QVERIFY2(x.waitUntil([&] { return x.activeWindow() == Window::Form2; }), qPrintable(memory()));
+    x.clickIn(Window::Form2, oracle::centre(Action::Cruz));
     QVERIFY2(x.waitUntil([&] {
-        return x.stackingFromTree() == QList<Role>{Role::Panel, Role::Backdrop, Role::Console};
+        return x.stackingFromTree() == QList<Window>{Window::Form1, Window::Form3, Window::Form2};
     }), qPrintable(memory()));
-    const QPoint origin = x.clientGeometry(*x.window(Role::Panel)).topLeft();
+    const QPoint origin = x.clientGeometry(*x.window(Window::Form1)).topLeft();
     QString wrong;
     QVERIFY2(x.waitUntil([&] {
                  wrong = wrongLamp(x.screenshot(), origin, 1);
@@ -270,8 +270,8 @@ void TestScaling::shouldHoldScaleWhenDisplayChangesIt()
     qInfo("peak resident memory %lld kB before the change, %lld kB after it", before, after);
     QVERIFY2(after < 4 * before, qPrintable(memory()));
     x.click(QPoint(5, 5));
-    QVERIFY(x.waitUntil([&] { return x.stackingFromTree().value(0) == Role::Console; }));
-    x.clickIn(Role::Console, oracle::centre(Action::Exit));
+    QVERIFY(x.waitUntil([&] { return x.stackingFromTree().value(0) == Window::Form2; }));
+    x.clickIn(Window::Form2, oracle::centre(Action::Exit));
     QVERIFY(x.waitForExit(xtest::StateTimeoutMs));
     QCOMPARE(x.program().exitCode(), 0);
 }
