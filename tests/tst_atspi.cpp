@@ -9,6 +9,7 @@
 // panel tells each new picture once, and while it flashes nothing per lamp.
 // The plain program is this executable, started with LANE_PLAIN_WINDOWS=1.
 #include "a11ysession.h"
+#include "modelstacking.h"
 #include "oracle.h"
 #include "xsession.h"
 
@@ -619,16 +620,15 @@ void TestAtspi::shouldDoFromTheKeyboardWhatAClickDoes()
     } else {
         desk.x.key(input);
     }
-    // The control panel in front, active, with the signal panel behind it
-    // (and the backdrop behind both).
-    const QList<Window> expected = window == Window::Form1
-                                     ? QList<Window>{Window::Form2, Window::Form1}
-                                     : QList<Window>{Window::Form2, Window::Form1, Window::Form3};
-    QVERIFY2(desk.x.waitUntil([&] {
-                 return desk.x.activeWindow() == Window::Form2
-                        && desk.x.stackingFromTree() == expected;
-             }),
-             qPrintable(xtest::names(desk.x.stackingFromTree())));
+    // What a click on the window does: the control panel in front, active,
+    // with the signal panel behind it (and the backdrop behind both).
+    using A = oracle::Action;
+    const model::Model m = window == Window::Form1
+                               ? model::after({A::ClickForm1})
+                               : model::after({A::ClickForm1, A::Cruz, A::ClickForm3});
+    QVERIFY2(xtest::stackedAsModel(desk.x, m), qPrintable(xtest::names(desk.x.stackingFromTree())));
+    QVERIFY2(desk.x.waitUntil([&] { return desk.x.activeWindow() == m.active(); }),
+             qPrintable(xtest::names(desk.x.activeWindow())));
 }
 
 void TestAtspi::shouldTellEachPictureOnceAndNothingPerTick()

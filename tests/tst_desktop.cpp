@@ -9,6 +9,7 @@
 // starts the session again, as a person logs in again, and runs once more
 // from its start, saying so; a second death fails it, as the program's own
 // end always does.
+#include "modelstacking.h"
 #include "oracle.h"
 #include "xsession.h"
 
@@ -33,17 +34,13 @@ constexpr QRgb Hidden = 0xFFFFFFFF;
 // X's modifier bit where the keyboard's Alt sits (Mod1).
 constexpr quint16 AltModifier = 1 << 3;
 
-// What the operator does in a route to one row of the stacking table.
+// What the operator does in a route to one row of the stacking table; what
+// each action leaves, the windows front to back and the active one, is the
+// model's.
 using oracle::Action;
-
-// One action and what it leaves: the program's windows front to back and
-// the active one.
-struct Step {
-    Action action;
-    QList<Window> front;
-    std::optional<Window> active;
-};
-using Route = QList<Step>;
+using Route = QList<Action>;
+using model::after;
+using xtest::ManagerList;
 
 using xtest::names;
 
@@ -192,7 +189,9 @@ private:
     // Where the windows in front of role's, frames included, may be.
     QList<QRect> inFrontOf(Window role);
     QString front();  // what stacks, front first, for a failure's message
-    bool stacked(const QList<Window>& expected);
+    // The program's windows as the model has them, in the server's tree and
+    // the manager's list.
+    bool stackedAs(const model::Model& m);
     bool activeIs(Window role);
     void openConsole();
     void perform(Action action);
@@ -392,17 +391,9 @@ QString TestDesktop::front()
         .arg(names(x_->stackingFromTree()), names(x_->stackingFromManager()));
 }
 
-bool TestDesktop::stacked(const QList<Window>& expected)
+bool TestDesktop::stackedAs(const model::Model& m)
 {
-    // The server's tree is what shows. The manager's list must agree where
-    // it follows restacks at all and is up to date on the windows there are.
-    return x_->waitUntil([&] {
-        if (x_->stackingFromTree() != expected)
-            return false;
-        const QList<Window> listed = x_->stackingFromManager();
-        return !x_->managerListTracksStacking() || listed.size() != expected.size()
-               || listed == expected;
-    });
+    return xtest::stackedAsModel(*x_, m, ManagerList::MustAgree);
 }
 
 bool TestDesktop::activeIs(Window role)
@@ -524,50 +515,49 @@ void TestDesktop::shouldOpenCentredPanelAlone()
 
 void TestDesktop::shouldStackAsEachCommandSays_data()
 {
-    using R = Window;
     using A = Action;
-    const Step open{A::ClickForm1, {R::Form2, R::Form1}, R::Form2};
-    const Step present{A::Cruz, {R::Form1, R::Form3, R::Form2}, R::Form1};
-    const Step back{A::ClickForm3, {R::Form2, R::Form1, R::Form3}, R::Form2};
+    const Action open = A::ClickForm1;
+    const Action present = A::Cruz;
+    const Action back = A::ClickForm3;
     QTest::addColumn<Route>("route");
 
     QTest::newRow("start-up") << Route{};
     QTest::newRow("click on the signal panel") << Route{open};
     QTest::newRow("click on the signal panel, backdrop loaded")
-        << Route{open, present, {A::ClickForm1, {R::Form2, R::Form1, R::Form3}, R::Form2}};
+        << Route{open, present, A::ClickForm1};
     const std::pair<const char*, Action> presentations[] = {
         {"Esq.", A::Esquerda}, {"Dir.", A::Direita}, {"Frente", A::Frente},
         {"Cruz", A::Cruz},     {"Intermitente", A::Intermitente}};
     for (const auto& [name, action] : presentations) {
-        const Step step{action, {R::Form1, R::Form3, R::Form2}, R::Form1};
-        QTest::newRow(name) << Route{open, step};
+        QTest::newRow(name) << Route{open, action};
         // The windows are all mapped already: only raises and activations.
-        QTest::addRow("%s, backdrop in the back", name) << Route{open, present, back, step};
+        QTest::addRow("%s, backdrop in the back", name) << Route{open, present, back, action};
     }
-    const Step erase{A::ApagarTudo, {R::Form2, R::Form1, R::Form3}, R::Form2};
-    QTest::newRow("Apagar tudo") << Route{open, present, back, erase};
+    QTest::newRow("Apagar tudo") << Route{open, present, back, A::ApagarTudo};
     QTest::newRow("click on the backdrop") << Route{open, present, back};
-    QTest::newRow("EXIT") << Route{open, {A::Exit, {}, std::nullopt}};
+    QTest::newRow("EXIT") << Route{open, A::Exit};
 }
 
 void TestDesktop::shouldStackAsEachCommandSays()
 {
     RUN_WATCHED(shouldStackAsEachCommandSays);
     QFETCH(Route, route);
-    QVERIFY2(stacked({Window::Form1}), qPrintable(front()));
-    QVERIFY(activeIs(Window::Form1));
+    model::Model m;
+    QVERIFY2(stackedAs(m), qPrintable(front()));
+    QVERIFY(activeIs(*m.active()));
     SKIP_IF_POINTER_UNAIMABLE(Window::Form1);
-    for (const Step& step : route) {
-        perform(step.action);
+    for (const Action action : route) {
+        perform(action);
         if (QTest::currentTestFailed())
             return;
-        if (step.action == Action::Exit) {
+        m.apply(action);
+        if (m.ended()) {
             QVERIFY(x_->waitForExit(xtest::StateTimeoutMs));
             QCOMPARE(x_->program().exitStatus(), QProcess::NormalExit);
             QCOMPARE(x_->program().exitCode(), 0);
             return;
         }
-        if (step.action == Action::ApagarTudo) {
+        if (action == Action::ApagarTudo) {
             // Its effect shows on the lamps; the windows must not have moved.
             const auto allOff = [this](Seen seen) {
                 const QList<QRgb> colours = lamps(seen);
@@ -586,9 +576,9 @@ void TestDesktop::shouldStackAsEachCommandSays()
                        "window no longer holds; the window system held:\n"
                            + x_->describe();
         }
-        QVERIFY2(stacked(step.front),
-                 qPrintable(QStringLiteral("%1 instead of %2").arg(front(), names(step.front))));
-        QVERIFY2(activeIs(*step.active),
+        QVERIFY2(stackedAs(m),
+                 qPrintable(QStringLiteral("%1 instead of %2").arg(front(), names(m.stacking()))));
+        QVERIFY2(activeIs(*m.active()),
                  qPrintable(QStringLiteral("active %1, focus %2")
                                 .arg(names(x_->activeWindow()), names(x_->inputFocus()))));
     }
@@ -642,6 +632,8 @@ void TestDesktop::shouldFollowFastHands()
         xtest::PressTime time;
     };
     QList<Sent> sent;
+    // The operator's actions before the last click.
+    model::Model m;
     const auto record = [&](std::optional<Window> tree, std::optional<Window> meant = std::nullopt) {
         sent.append({tree, meant, x_->lastPressTime()});
         return tree;
@@ -660,12 +652,15 @@ void TestDesktop::shouldFollowFastHands()
         QCOMPARE(names(tree), names(R::Form1));
     } else {
         OPEN_CONSOLE();
+        m.apply(Action::ClickForm1);
         if (!backdropNew) {
             perform(button);
-            QVERIFY(stacked({R::Form1, R::Form3, R::Form2}));
+            m.apply(button);
+            QVERIFY(stackedAs(m));
             perform(Action::ClickForm3);
-            QVERIFY(stacked({R::Form2, R::Form1, R::Form3}));
-            QVERIFY(activeIs(R::Form2));
+            m.apply(Action::ClickForm3);
+            QVERIFY(stackedAs(m));
+            QVERIFY(activeIs(*m.active()));
         }
         const QPoint at = x_->clientGeometry(*x_->window(R::Form2)).topLeft() + oracle::centre(button);
         // The button clicked once the screen shows it (a compositor picks a
@@ -693,6 +688,7 @@ void TestDesktop::shouldFollowFastHands()
             SKIP_IF_CLICK_DISTURBED();
             QCOMPARE(names(tree), names(R::Form2));
         }
+        m.apply(button);
         switch (haste) {
         case Haste::DoubleClick:
             QTest::qSleep(80);  // the operator's pace, not a wait for the program
@@ -705,7 +701,7 @@ void TestDesktop::shouldFollowFastHands()
             SKIP_IF_CLICK_DISTURBED();
             break;
         case Haste::PanelAtPresentation: {
-            QVERIFY(x_->waitUntilFast([&] { return x_->stackingFromTree().value(0) == R::Form1; }));
+            QVERIFY(x_->waitUntilFast([&] { return x_->stackingFromTree().value(0) == *m.active(); }));
             const std::optional<Window> tree = record(x_->clickNow(quickTarget(*x_, R::Form1)), R::Form1);
             SKIP_IF_CLICK_DISTURBED();
             QCOMPARE(names(tree), names(R::Form1));
@@ -717,8 +713,8 @@ void TestDesktop::shouldFollowFastHands()
             SKIP_IF_CLICK_DISTURBED();
             break;
         case Haste::BackdropSwallowed: {
-            QVERIFY2(stacked({R::Form1, R::Form3, R::Form2}), qPrintable(front()));
-            QVERIFY(activeIs(R::Form1));
+            QVERIFY2(stackedAs(m), qPrintable(front()));
+            QVERIFY(activeIs(*m.active()));
             const std::optional<Window> tree = record(
                 x_->clickNowSwallowed(quickTarget(*x_, R::Form3), QPoint(2, -1)), R::Form3);
             SKIP_IF_CLICK_DISTURBED();
@@ -742,17 +738,17 @@ void TestDesktop::shouldFollowFastHands()
             QSKIP(qPrintable(QStringLiteral("the click meant for %1 went to %2: not this row's case")
                                  .arg(names(click.meant), names(last))));
     }
-    // Where no window of the program's took the click, it changes nothing.
-    QList<Window> expected{R::Form2, R::Form1};
-    if (x_->window(R::Form3))
-        expected.append(R::Form3);
-    if (last == R::Form2 || !last)
-        expected = {R::Form1, R::Form3, R::Form2};
+    // The last click does what a click on the window that took it does; where
+    // no window of the program's took it, it changes nothing.
+    if (last)
+        m.apply(*last == R::Form1   ? Action::ClickForm1
+                : *last == R::Form2 ? button
+                                    : Action::ClickForm3);
     qInfo("the last click went to %s", qPrintable(names(last)));
-    QVERIFY2(stacked(expected),
+    QVERIFY2(stackedAs(m),
              qPrintable(QStringLiteral("%1 instead of %2 after a click on %3")
-                            .arg(front(), names(expected), names(last))));
-    QVERIFY2(activeIs(expected.first()),
+                            .arg(front(), names(m.stacking()), names(last))));
+    QVERIFY2(activeIs(*m.active()),
              qPrintable(QStringLiteral("active %1, focus %2")
                             .arg(names(x_->activeWindow()), names(x_->inputFocus()))));
 }
@@ -774,9 +770,10 @@ void TestDesktop::shouldTakeAClickWhereItWasMadeWhileThePointerWasFrozen()
     QString why;
     if (!x_->clickWhileFrozen(*panel, cruz, &why))
         QSKIP(qPrintable(why + QStringLiteral(": no frozen pointer to click with")));
-    QVERIFY2(stacked({Window::Form1, Window::Form3, Window::Form2}),
+    const model::Model m = after({Action::ClickForm1, Action::Cruz});
+    QVERIFY2(stackedAs(m),
              qPrintable(front() + QStringLiteral(" after Cruz clicked with the pointer frozen")));
-    QVERIFY(activeIs(Window::Form1));
+    QVERIFY(activeIs(*m.active()));
 }
 
 // Alt with button 1 is a window manager's move: on the backdrop after a
@@ -786,8 +783,9 @@ void TestDesktop::shouldLeaveAnAltClickOnTheBackdropToTheManager()
     RUN_WATCHED(shouldLeaveAnAltClickOnTheBackdropToTheManager);
     OPEN_CONSOLE();
     perform(Action::Cruz);
-    QVERIFY2(stacked({Window::Form1, Window::Form3, Window::Form2}), qPrintable(front()));
-    QVERIFY(activeIs(Window::Form1));
+    const model::Model m = after({Action::ClickForm1, Action::Cruz});
+    QVERIFY2(stackedAs(m), qPrintable(front()));
+    QVERIFY(activeIs(*m.active()));
     // Not every manager moves with Alt (mutter's modifier is Super): the
     // session binds Alt with button 1 on the backdrop as such a manager
     // does. One that binds it on its frame takes the press first; one that
@@ -834,25 +832,24 @@ void TestDesktop::shouldStackInShowOrderUnderAManagerSlowToMap()
     QVERIFY2(manager.start(&why), qPrintable(why));
     const xtest::DescribeOnFailure describe(x);
     QVERIFY(x.launch());
-    const auto stackedAs = [&x](const QList<Window>& expected) {
-        return x.waitUntil([&] { return x.stackingFromTree() == expected; });
-    };
     const auto focusOn = [&x](Window role) {
         return x.waitUntil([&] { return x.inputFocus() == role; });
     };
     QVERIFY(focusOn(Window::Form1));
     x.clickIn(Window::Form1, QPoint(20, 20));
     QVERIFY(x.waitUntil([&] { return x.window(Window::Form2).has_value(); }));
-    QVERIFY2(stackedAs({Window::Form2, Window::Form1}), qPrintable(names(x.stackingFromTree())));
-    QVERIFY(focusOn(Window::Form2));
+    const model::Model opened = after({Action::ClickForm1});
+    QVERIFY2(xtest::stackedAsModel(x, opened), qPrintable(names(x.stackingFromTree())));
+    QVERIFY(focusOn(*opened.active()));
     x.clickIn(Window::Form2, oracle::centre(Action::Cruz));
     // Judged once the backdrop is mapped: until then it is in front of
     // nothing, whatever the program did.
     QVERIFY(x.waitUntil([&] { return x.window(Window::Form3).has_value(); }));
-    QVERIFY2(stackedAs({Window::Form1, Window::Form3, Window::Form2}),
-             qPrintable(QStringLiteral("%1 instead of Form1 Form3 Form2")
-                            .arg(names(x.stackingFromTree()))));
-    QVERIFY2(focusOn(Window::Form1), qPrintable(names(x.inputFocus())));
+    const model::Model m = after({Action::ClickForm1, Action::Cruz});
+    QVERIFY2(xtest::stackedAsModel(x, m),
+             qPrintable(QStringLiteral("%1 instead of %2")
+                            .arg(names(x.stackingFromTree()), names(m.stacking()))));
+    QVERIFY2(focusOn(*m.active()), qPrintable(names(x.inputFocus())));
     QCOMPARE(manager.mapsGranted(), 3);
 }
 
@@ -908,10 +905,9 @@ void TestDesktop::shouldActivateWithTheServersFreshTime()
     QVERIFY(activated(0, Window::Form2));
     QVERIFY(x.waitUntil([&] { return x.inputFocus() == Window::Form2; }));
     x.clickIn(Window::Form2, oracle::centre(Action::Cruz));
-    QVERIFY(x.waitUntil([&] {
-        return x.stackingFromTree() == QList<Window>{Window::Form1, Window::Form3, Window::Form2}
-               && x.inputFocus() == Window::Form1;
-    }));
+    const model::Model presented = after({Action::ClickForm1, Action::Cruz});
+    QVERIFY(xtest::stackedAsModel(x, presented));
+    QVERIFY(x.waitUntil([&] { return x.inputFocus() == presented.active(); }));
     // A click on the backdrop kept from the program as mutter's grab keeps
     // one: only the physical device's press and release reach it.
     const std::size_t before = manager.activations().size();
@@ -1005,13 +1001,16 @@ void TestDesktop::shouldLeaveNoLampOfTheEarlierPicture()
     RUN_WATCHED(shouldLeaveNoLampOfTheEarlierPicture);
     OPEN_CONSOLE();
     perform(Action::Cruz);
-    QVERIFY2(stacked({Window::Form1, Window::Form3, Window::Form2}), qPrintable(front()));
+    model::Model m = after({Action::ClickForm1, Action::Cruz});
+    QVERIFY2(stackedAs(m), qPrintable(front()));
     QVERIFY(x_->waitUntil([&] { return lamps(Seen::InWindow).value(0) == Red; }));
     perform(Action::ClickForm3);
-    QVERIFY2(stacked({Window::Form2, Window::Form1, Window::Form3}), qPrintable(front()));
-    QVERIFY(activeIs(Window::Form2));
+    m.apply(Action::ClickForm3);
+    QVERIFY2(stackedAs(m), qPrintable(front()));
+    QVERIFY(activeIs(*m.active()));
     perform(Action::Frente);
-    QVERIFY2(stacked({Window::Form1, Window::Form3, Window::Form2}), qPrintable(front()));
+    m.apply(Action::Frente);
+    QVERIFY2(stackedAs(m), qPrintable(front()));
     QList<QRgb> arrow;
     for (int k = 1; k <= 64; ++k)
         arrow.append(oracle::lit(oracle::Frente, k) ? Green : Black);
@@ -1060,7 +1059,7 @@ void TestDesktop::shouldShowBothPhasesWhileWindowsAreRearranged()
 
     // The console comes back in front while the flashing goes on.
     perform(Action::ClickForm3);
-    QVERIFY(stacked({Window::Form2, Window::Form1, Window::Form3}));
+    QVERIFY(stackedAs(after({Action::ClickForm1, Action::Intermitente, Action::ClickForm3})));
     seen.clear();
     QVERIFY(x_->waitUntil(sawBoth));
     SKIP_UNLESS_SCREEN_WAS_THE_COMPOSITORS();

@@ -5,6 +5,7 @@
 // answers, stays within its memory, brings its windows back at the next
 // show and can always be ended with EXIT. LANE_WM names the setup (a row of
 // tests/setups.txt; its first X11 row when unset).
+#include "modelstacking.h"
 #include "oracle.h"
 #include "xquery.h"
 #include "xsession.h"
@@ -54,6 +55,8 @@ class TestHostile : public QObject {
     Q_OBJECT
 
 private slots:
+    void init() { model_ = model::Model(); }  // each case from start-up
+
     void shouldStayBoundedUnderHugeGeometry_data();
     void shouldStayBoundedUnderHugeGeometry();
     void shouldBringWindowBackAtNextShow_data();
@@ -76,8 +79,13 @@ private:
     int redOnScreen(xtest::XSession& x);
     // A display of the row's own, with the program started on it.
     bool start(xtest::XSession& x);
-    bool stacked(xtest::XSession& x, const QList<Window>& expected);
+    // The program's windows front to back as the model has them after the
+    // case's actions, less the windows gone (those the case itself took
+    // from the screen).
+    bool stackedAsModel(xtest::XSession& x, const QList<Window>& gone = {});
     bool activeIs(xtest::XSession& x, Window role);
+    // An action the case has just done on the display, for the model.
+    void did(Action action) { model_.apply(action); }
     void openConsole(xtest::XSession& x);
     void present(xtest::XSession& x);  // Cruz: the signal panel alone on the backdrop
     // A click on the backdrop: the console in front of the signal panel on it.
@@ -91,6 +99,9 @@ private:
     // The console brought back by a click on the signal panel, then EXIT
     // (where it is at the scale the program shows).
     void endWithExit(xtest::XSession& x, double scale = 1);
+
+    // What the operator has done in the case, from start-up.
+    model::Model model_;
 };
 
 bool TestHostile::start(xtest::XSession& x)
@@ -103,9 +114,9 @@ bool TestHostile::start(xtest::XSession& x)
     return x.launch();
 }
 
-bool TestHostile::stacked(xtest::XSession& x, const QList<Window>& expected)
+bool TestHostile::stackedAsModel(xtest::XSession& x, const QList<Window>& gone)
 {
-    return x.waitUntil([&] { return x.stackingFromTree() == expected; });
+    return xtest::stackedAsModel(x, model_, xtest::ManagerList::Unread, gone);
 }
 
 bool TestHostile::activeIs(xtest::XSession& x, Window role)
@@ -117,27 +128,26 @@ void TestHostile::openConsole(xtest::XSession& x)
 {
     // Placed by the window manager once active: a click before then may
     // land on its frame.
-    QVERIFY(activeIs(x, Window::Form1));
+    QVERIFY(activeIs(x, *model_.active()));
     clickUncovered(x, Window::Form1);
-    QVERIFY2(stacked(x, {Window::Form2, Window::Form1})
-                 || stacked(x, {Window::Form2, Window::Form1, Window::Form3}),
-             qPrintable(names(x.stackingFromTree())));
-    QVERIFY(activeIs(x, Window::Form2));
+    did(Action::ClickForm1);
+    QVERIFY2(stackedAsModel(x), qPrintable(names(x.stackingFromTree())));
+    QVERIFY(activeIs(x, *model_.active()));
 }
 
 void TestHostile::present(xtest::XSession& x)
 {
     x.clickIn(Window::Form2, oracle::centre(Action::Cruz));
-    QVERIFY2(stacked(x, {Window::Form1, Window::Form3, Window::Form2}),
-             qPrintable(names(x.stackingFromTree())));
-    QVERIFY(activeIs(x, Window::Form1));
+    did(Action::Cruz);
+    QVERIFY2(stackedAsModel(x), qPrintable(names(x.stackingFromTree())));
+    QVERIFY(activeIs(x, *model_.active()));
 }
 
 void TestHostile::backFromBackdrop(xtest::XSession& x)
 {
     clickUncovered(x, Window::Form3);
-    QVERIFY2(stacked(x, {Window::Form2, Window::Form1, Window::Form3}),
-             qPrintable(names(x.stackingFromTree())));
+    did(Action::ClickForm3);
+    QVERIFY2(stackedAsModel(x), qPrintable(names(x.stackingFromTree())));
 }
 
 void TestHostile::clickUncovered(xtest::XSession& x, Window role)
@@ -174,11 +184,14 @@ void TestHostile::clickUncovered(xtest::XSession& x, Window role)
 void TestHostile::endWithExit(xtest::XSession& x, double scale)
 {
     clickUncovered(x, Window::Form1);
+    did(Action::ClickForm1);
+    // Only the front is judged: what stands behind it depends on what the
+    // case did to the windows.
     QVERIFY2(x.waitUntil([&] {
         const QList<Window> front = x.stackingFromTree();
-        return !front.isEmpty() && front.first() == Window::Form2;
+        return !front.isEmpty() && front.first() == model_.active();
     }), qPrintable(names(x.stackingFromTree())));
-    QVERIFY(activeIs(x, Window::Form2));
+    QVERIFY(activeIs(x, *model_.active()));
     x.clickIn(Window::Form2, oracle::centre(Action::Exit, scale));
     QVERIFY2(x.waitForExit(xtest::StateTimeoutMs), "EXIT did not end the program");
     QCOMPARE(x.program().exitStatus(), QProcess::NormalExit);
@@ -318,9 +331,10 @@ void TestHostile::shouldBringWindowBackAtNextShow()
     case Window::Form2:
         // The signal panel's click shows the console.
         clickUncovered(x, Window::Form1);
+        did(Action::ClickForm1);
         QVERIFY2(x.waitUntil(shownAgain), "the control panel did not come back");
-        QVERIFY2(stacked(x, {Window::Form2, Window::Form1}), qPrintable(names(x.stackingFromTree())));
-        QVERIFY(activeIs(x, Window::Form2));
+        QVERIFY2(stackedAsModel(x), qPrintable(names(x.stackingFromTree())));
+        QVERIFY(activeIs(x, *model_.active()));
         break;
     case Window::Form1:
         present(x);
@@ -331,9 +345,11 @@ void TestHostile::shouldBringWindowBackAtNextShow()
     case Window::Form3:
         // The console in front again, then a presentation shows the backdrop.
         clickUncovered(x, Window::Form1);
+        did(Action::ClickForm1);
+        // The backdrop is the row's target: only the front is judged.
         QVERIFY2(x.waitUntil([&] {
             const QList<Window> front = x.stackingFromTree();
-            return !front.isEmpty() && front.first() == Window::Form2;
+            return !front.isEmpty() && front.first() == model_.active();
         }), qPrintable(names(x.stackingFromTree())));
         present(x);
         if (QTest::currentTestFailed())
@@ -382,7 +398,7 @@ void TestHostile::shouldPresentAfterManagerReplaced()
     backFromBackdrop(x);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(activeIs(x, Window::Form2));
+    QVERIFY(activeIs(x, *model_.active()));
     present(x);
     if (QTest::currentTestFailed())
         return;
@@ -409,7 +425,7 @@ void TestHostile::shouldPresentUnderManagerThatLeftItsWindows()
     backFromBackdrop(x);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(activeIs(x, Window::Form2));
+    QVERIFY(activeIs(x, *model_.active()));
     present(x);
     if (QTest::currentTestFailed())
         return;
@@ -437,11 +453,13 @@ void TestHostile::shouldPresentAfterManagerEndedHoldingMaps()
         QString why;
         QVERIFY2(manager.start(&why), qPrintable(why));
         x.clickIn(Window::Form2, oracle::centre(Action::Cruz));
+        did(Action::Cruz);
         // The backdrop's map and the signal panel's new one are held.
         QVERIFY(x.waitUntil([&] { return !x.window(Window::Form1); }));
         QVERIFY(x.programAnswers());
     }
-    QCOMPARE(names(x.stackingFromTree()), names(QList<Window>{Window::Form2}));
+    const QList<Window> held{Window::Form1, Window::Form3};
+    QCOMPARE(names(x.stackingFromTree()), names(xtest::modelStacking(model_, held)));
     present(x);
     if (QTest::currentTestFailed())
         return;
@@ -478,11 +496,12 @@ void TestHostile::shouldKeepDesignedSizeOnSmallScreen()
                             .arg(x.clientGeometry(*panel).height())));
     // Presented: shown again, and moved, as the manager places it.
     x.click(QPoint(5, 5));
+    did(Action::ClickForm1);
     QVERIFY(x.waitUntil([&] { return x.window(Window::Form2).has_value(); }));
-    QVERIFY(activeIs(x, Window::Form2));
+    QVERIFY(activeIs(x, *model_.active()));
     x.clickIn(Window::Form2, oracle::centre(Action::Cruz));
-    QVERIFY2(stacked(x, {Window::Form1, Window::Form3, Window::Form2}),
-             qPrintable(names(x.stackingFromTree())));
+    did(Action::Cruz);
+    QVERIFY2(stackedAsModel(x), qPrintable(names(x.stackingFromTree())));
     QVERIFY(x.programAnswers());
     QCOMPARE(x.clientGeometry(*x.window(Window::Form1)).size(), designed);
 }
@@ -527,13 +546,13 @@ void TestHostile::shouldPresentAfterStrangerFramedThePanel()
     QVERIFY(x.programAnswers());
     // Cruz: the cross alone in front of the backdrop, whole.
     x.clickIn(Window::Form2, oracle::centre(Action::Cruz));
+    did(Action::Cruz);
     int red = 0;
     QVERIFY2(x.waitUntil([&] { return (red = redOnScreen(x)) == shown; }),
              qPrintable(QStringLiteral("%1 red pixels on the screen, %2 before the attack")
                             .arg(red)
                             .arg(shown)));
-    QVERIFY2(stacked(x, {Window::Form1, Window::Form3, Window::Form2}),
-             qPrintable(names(x.stackingFromTree())));
+    QVERIFY2(stackedAsModel(x), qPrintable(names(x.stackingFromTree())));
     endWithExit(x);
 }
 
@@ -581,19 +600,20 @@ void TestHostile::shouldPresentWhateverStateAnotherClientAsked()
     QVERIFY(!front.isEmpty());
     if (front.first() != Window::Form2) {
         clickUncovered(x, front.first());
-        QVERIFY2(x.waitUntil([&] { return x.stackingFromTree().value(0) == Window::Form2; }),
+        did(front.first() == Window::Form1 ? Action::ClickForm1 : Action::ClickForm3);
+        QVERIFY2(x.waitUntil([&] { return x.stackingFromTree().value(0) == model_.active(); }),
                  qPrintable(names(x.stackingFromTree())));
-        QVERIFY(activeIs(x, Window::Form2));
+        QVERIFY(activeIs(x, *model_.active()));
     }
     // Cruz presents; the backdrop brings back the console; Cruz again.
     x.clickIn(Window::Form2, oracle::centre(Action::Cruz));
-    QVERIFY2(stacked(x, {Window::Form1, Window::Form3, Window::Form2}),
-             qPrintable(names(x.stackingFromTree())));
-    QVERIFY(activeIs(x, Window::Form1));
+    did(Action::Cruz);
+    QVERIFY2(stackedAsModel(x), qPrintable(names(x.stackingFromTree())));
+    QVERIFY(activeIs(x, *model_.active()));
     backFromBackdrop(x);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(activeIs(x, Window::Form2));
+    QVERIFY(activeIs(x, *model_.active()));
     present(x);
     if (QTest::currentTestFailed())
         return;
@@ -685,6 +705,7 @@ void TestHostile::shouldStackInShowOrderWhenAWindowIsDestroyedBeforeItsMap()
     const WindowId panel = *x.window(Window::Form1);
     const WindowId console = *x.window(Window::Form2);
     x.clickIn(Window::Form2, oracle::centre(Action::Cruz));
+    did(Action::Cruz);
     QVERIFY2(x.waitUntil([&] { return manager.mapsHeld() == 1; }),
              "the backdrop's map never came to the window manager");
     const QList<WindowId> all = x.allWindows();
@@ -693,10 +714,12 @@ void TestHostile::shouldStackInShowOrderWhenAWindowIsDestroyedBeforeItsMap()
     });
     QVERIFY2(backdrop != all.end(), "no backdrop window");
     x.destroyWindow(*backdrop);
-    QVERIFY2(stacked(x, {Window::Form1, Window::Form2}),
+    const QList<Window> destroyed{Window::Form3};
+    QVERIFY2(stackedAsModel(x, destroyed),
              qPrintable(names(x.stackingFromTree())
-                        + QStringLiteral(" instead of Form1 Form2, the backdrop destroyed")));
-    QVERIFY(activeIs(x, Window::Form1));
+                        + QStringLiteral(" instead of %1, the backdrop destroyed")
+                              .arg(names(xtest::modelStacking(model_, destroyed)))));
+    QVERIFY(activeIs(x, *model_.active()));
     // The console comes back and EXIT ends the program, the backdrop's new
     // map still held.
     endWithExit(x);

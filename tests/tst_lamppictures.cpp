@@ -7,6 +7,7 @@
 // pictures; and the ticks that draw into one destroyed while it flashes
 // leave one line of the program's own in its log, nothing of Qt's. On a
 // screen of 16 bits the panel keeps the painter.
+#include "modelstacking.h"
 #include "oracle.h"
 #include "xsession.h"
 
@@ -197,9 +198,8 @@ bool TestLampPictures::consoleInFront(xtest::XSession& x)
 bool TestLampPictures::present(xtest::XSession& x, Action action)
 {
     x.clickIn(Window::Form2, oracle::centre(action, scale_));
-    const bool presented = x.waitUntil([&] {
-        return x.stackingFromTree() == QList<Window> { Window::Form1, Window::Form3, Window::Form2 };
-    });
+    // A presentation stacks the same whatever came before it.
+    const bool presented = xtest::stackedAsModel(x, model::after({ Action::ClickForm1, action }));
     if (!presented)
         qWarning("%s did not present the panel: %s", oracle::name(action),
             qPrintable(xtest::names(x.stackingFromTree())));

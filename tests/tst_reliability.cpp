@@ -703,7 +703,7 @@ void TestReliability::shouldStackAsModelSaysUnderRandomActions()
                 }
                 break;
             }
-            const QList<Window> expected(m.stacking().begin(), m.stacking().end());
+            const QList<Window> expected = m.stacking();
             const bool agreed = x.waitUntil(
                 [&] { return x.programRunning() && x.stackingFromManager() == expected; });
             if (!agreed) {

@@ -3,6 +3,7 @@
 // round, solid, of their size and at their exact fractional place, the
 // console's buttons are where their layout puts them, and the backdrop
 // still covers the screen.
+#include "modelstacking.h"
 #include "oracle.h"
 #include "xsession.h"
 
@@ -12,6 +13,7 @@
 #include <set>
 
 using model::Window;
+using model::after;
 
 namespace {
 
@@ -118,9 +120,10 @@ void TestScaling::shouldDrawLampsAndButtonsAtScale()
                             .arg(panelSize.height())));
 
     x.clickIn(Window::Form1, QPoint(10, 10));
+    model::Model m = after({Action::ClickForm1});
     // Active once the window manager has placed it: a click on a button
     // before then may land where it is about to move from.
-    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Window::Form2; }));
+    QVERIFY(x.waitUntil([&] { return x.activeWindow() == m.active(); }));
     const QSize consoleSize = x.clientGeometry(*x.window(Window::Form2)).size();
     QVERIFY2(qAbs(consoleSize.width() - 124 * scale) <= 1
                  && qAbs(consoleSize.height() - 167 * scale) <= 1,
@@ -130,9 +133,8 @@ void TestScaling::shouldDrawLampsAndButtonsAtScale()
 
     // Cruz, the top right button: at its place in the layout, scaled.
     x.clickIn(Window::Form2, oracle::centre(Action::Cruz, scale));
-    QVERIFY(x.waitUntil([&] {
-        return x.stackingFromTree() == QList<Window>{Window::Form1, Window::Form3, Window::Form2};
-    }));
+    m.apply(Action::Cruz);
+    QVERIFY(xtest::stackedAsModel(x, m));
     const xtest::WindowId backdrop = *x.window(Window::Form3);
     QVERIFY(x.waitUntil([&] { return x.clientGeometry(backdrop) == x.workArea(); }));
     QCOMPARE(x.workArea(), QRect(QPoint(), Screen));
@@ -145,9 +147,10 @@ void TestScaling::shouldDrawLampsAndButtonsAtScale()
              }),
              qPrintable(wrong));
 
-    // EXIT, the bottom one, once the console is brought back.
+    // EXIT, the bottom one, once the backdrop has brought back the console.
     x.click(QPoint(5, 5));
-    QVERIFY(x.waitUntil([&] { return x.stackingFromTree().value(0) == Window::Form2; }));
+    m.apply(Action::ClickForm3);
+    QVERIFY(x.waitUntil([&] { return x.stackingFromTree().value(0) == m.active(); }));
     x.clickIn(Window::Form2, oracle::centre(Action::Exit, scale));
     QVERIFY(x.waitForExit(xtest::StateTimeoutMs));
     QCOMPARE(x.program().exitCode(), 0);
@@ -254,11 +257,11 @@ void TestScaling::shouldHoldScaleWhenDisplayChangesIt()
             .arg(before);
     };
     x.clickIn(Window::Form1, QPoint(10, 10));
-    QVERIFY2(x.waitUntil([&] { return x.activeWindow() == Window::Form2; }), qPrintable(memory()));
+    model::Model m = after({Action::ClickForm1});
+    QVERIFY2(x.waitUntil([&] { return x.activeWindow() == m.active(); }), qPrintable(memory()));
     x.clickIn(Window::Form2, oracle::centre(Action::Cruz));
-    QVERIFY2(x.waitUntil([&] {
-        return x.stackingFromTree() == QList<Window>{Window::Form1, Window::Form3, Window::Form2};
-    }), qPrintable(memory()));
+    m.apply(Action::Cruz);
+    QVERIFY2(xtest::stackedAsModel(x, m), qPrintable(memory()));
     const QPoint origin = x.clientGeometry(*x.window(Window::Form1)).topLeft();
     QString wrong;
     QVERIFY2(x.waitUntil([&] {
@@ -269,8 +272,9 @@ void TestScaling::shouldHoldScaleWhenDisplayChangesIt()
     const qint64 after = x.programPeakKb();
     qInfo("peak resident memory %lld kB before the change, %lld kB after it", before, after);
     QVERIFY2(after < 4 * before, qPrintable(memory()));
-    x.click(QPoint(5, 5));
-    QVERIFY(x.waitUntil([&] { return x.stackingFromTree().value(0) == Window::Form2; }));
+    x.click(QPoint(5, 5));  // the backdrop
+    m.apply(Action::ClickForm3);
+    QVERIFY(x.waitUntil([&] { return x.stackingFromTree().value(0) == m.active(); }));
     x.clickIn(Window::Form2, oracle::centre(Action::Exit));
     QVERIFY(x.waitForExit(xtest::StateTimeoutMs));
     QCOMPARE(x.program().exitCode(), 0);
