@@ -387,8 +387,7 @@ void TestAtspi::shouldAnswerAsAPlainQtProgram()
     const QList<QJsonObject> lamps = childrenOf(panel, QStringLiteral("image"));
     QCOMPARE(lamps.size(), oracle::Lamps);
     for (int k = 1; k <= oracle::Lamps; ++k) {
-        const int row = (k - 1) / 8 + 1;
-        const int column = (k - 1) % 8 + 1;
+        const auto [row, column] = oracle::placeOf(k);
         const QJsonObject& lamp = lamps[k - 1];
         const QString name = text(lamp.value(QLatin1String("name")));
         const QString where = QStringLiteral("linha %1, coluna %2, ").arg(row).arg(column);

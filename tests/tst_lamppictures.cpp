@@ -73,7 +73,8 @@ QRgb centreOf(const QString& picture, int lamp)
 bool centresShow(const QImage& panel, const QString& picture, double scale)
 {
     for (int lamp = 1; lamp <= oracle::Lamps; ++lamp) {
-        const QPointF centre = oracle::lampCentre((lamp - 1) / 8 + 1, (lamp - 1) % 8 + 1, scale);
+        const auto [row, column] = oracle::placeOf(lamp);
+        const QPointF centre = oracle::lampCentre(row, column, scale);
         const QPoint at(int(centre.x()), int(centre.y()));
         if (!panel.valid(at)
             || (panel.pixel(at) & 0xFFFFFF) != (centreOf(picture, lamp) & 0xFFFFFF))

@@ -164,10 +164,10 @@ std::optional<QString> difference(const Model& m)
     panel::Form1& f1 = tk::Instance<panel::Form1>();
     if (f1.Loaded()) {  // reading a lamp of an unloaded Form1 would load it
         for (int k = 1; k <= model::Lamps; ++k) {
-            if (f1.LED(k).fillColor() != m.lamp(k))
+            if (f1.LED(k).recordedColour() != m.lamp(k))
                 return QStringLiteral("lamp %1: program %2, model %3")
                     .arg(k)
-                    .arg(f1.LED(k).fillColor(), 6, 16, QLatin1Char('0'))
+                    .arg(f1.LED(k).recordedColour(), 6, 16, QLatin1Char('0'))
                     .arg(m.lamp(k), 6, 16, QLatin1Char('0'));
         }
     }

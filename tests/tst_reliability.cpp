@@ -25,9 +25,6 @@ using model::Window;
 
 namespace {
 
-// The keyboard focus moves in this order, starting on EXIT.
-const Action TabOrder[] = {Action::Exit, Action::Esquerda, Action::Direita, Action::Frente,
-    Action::ApagarTudo, Action::Cruz, Action::Intermitente};
 // Bare background of the control panel, outside every button.
 const QPoint ConsoleBackground[] = {{3, 3}, {120, 3}, {3, 100}, {120, 100}, {60, 164}};
 const char* const ActivationKeys[] = {"space", "Return", "KP_Enter"};
@@ -37,11 +34,8 @@ using xtest::names;
 
 int tabPosition(Action a)
 {
-    for (int i = 0; i < 7; ++i) {
-        if (TabOrder[i] == a)
-            return i;
-    }
-    return 0;
+    const auto& order = oracle::tabOrder();
+    return int(std::find(order.begin(), order.end(), a) - order.begin()) % oracle::ButtonCount;
 }
 
 QStringList nonEmptyLines(const QByteArray& text)
@@ -659,7 +653,7 @@ void TestReliability::shouldStackAsModelSaysUnderRandomActions()
                             replay();
                             QFAIL(qPrintable(QStringLiteral("the control panel took no focus")));
                         }
-                        for (int t = focus; t != tabPosition(a); t = (t + 1) % 7)
+                        for (int t = focus; t != tabPosition(a); t = (t + 1) % oracle::ButtonCount)
                             x.key(QStringLiteral("Tab"));
                         focus = tabPosition(a);
                         const char* key = ActivationKeys[(variant / 2) % 3];

@@ -70,26 +70,24 @@ QString TestScaling::wrongLamp(const QImage& screen, QPoint panel, double scale)
     const double radius = oracle::LampTwips / 2 / oracle::TwipsPerPixel * scale;
     constexpr double HalfDiagonal = 0.7072;
     constexpr double Slack = 0.25;  // for the rasterizer's own rounding
-    for (int row = 1; row <= 8; ++row) {
-        for (int column = 1; column <= 8; ++column) {
-            const int lamp = (row - 1) * 8 + column;
-            const QRgb fill = oracle::lit(oracle::Cruz, lamp) ? Red : Black;
-            const QPointF centre = QPointF(panel) + oracle::lampCentre(row, column, scale);
-            const int reach = int(std::ceil(radius)) + 3;
-            for (int y = int(centre.y()) - reach; y <= int(centre.y()) + reach; ++y) {
-                for (int x = int(centre.x()) - reach; x <= int(centre.x()) + reach; ++x) {
-                    const double d = std::hypot(x + 0.5 - centre.x(), y + 0.5 - centre.y());
-                    const QRgb seen = screen.pixel(x, y) & 0xFFFFFF;
-                    const bool inside = d + HalfDiagonal <= radius - Slack;
-                    const bool outside = d - HalfDiagonal >= radius + Slack;
-                    if ((inside && seen != fill) || (outside && seen != Black))
-                        return QStringLiteral("lamp %1: %2 at %3,%4, %5 px from its centre")
-                            .arg(lamp)
-                            .arg(hex(seen))
-                            .arg(x)
-                            .arg(y)
-                            .arg(d, 0, 'f', 2);
-                }
+    for (int lamp = 1; lamp <= oracle::Lamps; ++lamp) {
+        const auto [row, column] = oracle::placeOf(lamp);
+        const QRgb fill = oracle::lit(oracle::Cruz, lamp) ? Red : Black;
+        const QPointF centre = QPointF(panel) + oracle::lampCentre(row, column, scale);
+        const int reach = int(std::ceil(radius)) + 3;
+        for (int y = int(centre.y()) - reach; y <= int(centre.y()) + reach; ++y) {
+            for (int x = int(centre.x()) - reach; x <= int(centre.x()) + reach; ++x) {
+                const double d = std::hypot(x + 0.5 - centre.x(), y + 0.5 - centre.y());
+                const QRgb seen = screen.pixel(x, y) & 0xFFFFFF;
+                const bool inside = d + HalfDiagonal <= radius - Slack;
+                const bool outside = d - HalfDiagonal >= radius + Slack;
+                if ((inside && seen != fill) || (outside && seen != Black))
+                    return QStringLiteral("lamp %1: %2 at %3,%4, %5 px from its centre")
+                        .arg(lamp)
+                        .arg(hex(seen))
+                        .arg(x)
+                        .arg(y)
+                        .arg(d, 0, 'f', 2);
             }
         }
     }
