@@ -109,8 +109,8 @@ QPoint quickTarget(xtest::XSession& x, Window role)
 // begin with.
 #define OPEN_CONSOLE()                               \
     do {                                             \
-        QVERIFY(activeIs(Window::Form1));              \
-        SKIP_IF_POINTER_UNAIMABLE(Window::Form1);      \
+        QVERIFY(activeIs(Window::Form1));            \
+        SKIP_IF_POINTER_UNAIMABLE(Window::Form1);    \
         openConsole();                               \
         if (QTest::currentTestFailed())              \
             return;                                  \
