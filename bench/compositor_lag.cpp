@@ -28,7 +28,7 @@
 #include <csignal>
 #include <sys/prctl.h>
 
-using xtest::Role;
+using model::Window;
 
 namespace {
 
@@ -57,22 +57,22 @@ bool run(xtest::XSession& x, const QString& executable, Lags* lags)
     if (!x.launch({}, executable))
         return false;
     const bool plain = !executable.isEmpty();
-    if (!x.waitUntil([&] { return x.activeWindow() == Role::Panel; }))
+    if (!x.waitUntil([&] { return x.activeWindow() == Window::Form1; }))
         return false;
-    const xtest::WindowId panel = *x.window(Role::Panel);
+    const xtest::WindowId panel = *x.window(Window::Form1);
     const QPoint lamp = oracle::lampCentre(1, 1).toPoint();
     const auto screenLamp = [&] { return x.clientGeometry(panel).topLeft() + lamp; };
     if (plain)
         x.key(QStringLiteral("space"));
     else
-        x.clickIn(Role::Panel, QPoint(20, 20));
+        x.clickIn(Window::Form1, QPoint(20, 20));
     if (!plain) {
-        if (!x.waitUntil([&] { return x.activeWindow() == Role::Console; }))
+        if (!x.waitUntil([&] { return x.activeWindow() == Window::Form2; }))
             return false;
-        x.clickIn(Role::Console, oracle::centre(oracle::Action::Cruz));
+        x.clickIn(Window::Form2, oracle::centre(oracle::Action::Cruz));
     }
     const bool held = x.waitUntil([&] {
-        return x.stackingFromTree().value(0) == Role::Panel && x.window(Role::Backdrop)
+        return x.stackingFromTree().value(0) == Window::Form1 && x.window(Window::Form3)
                && at(x.windowImage(panel), lamp) == 0xFF0000;
     });
     if (!held)
@@ -80,14 +80,14 @@ bool run(xtest::XSession& x, const QString& executable, Lags* lags)
     lags->shown = timeUntil(x, [&] { return at(x.screenshot(), screenLamp()) == 0xFF0000; });
     // Both put the lamps out behind their focused control panel, called to
     // the front by a click on the backdrop.
-    const QRect backdrop = x.clientGeometry(*x.window(Role::Backdrop));
+    const QRect backdrop = x.clientGeometry(*x.window(Window::Form3));
     x.click(backdrop.bottomLeft() + QPoint(5, -5));
-    if (!x.waitUntil([&] { return x.activeWindow() == Role::Console; }))
+    if (!x.waitUntil([&] { return x.activeWindow() == Window::Form2; }))
         return false;
     if (plain)
         x.key(QStringLiteral("space"));
     else
-        x.clickIn(Role::Console, oracle::centre(oracle::Action::ApagarTudo));
+        x.clickIn(Window::Form2, oracle::centre(oracle::Action::ApagarTudo));
     if (!x.waitUntil([&] { return at(x.windowImage(panel), lamp) == 0x000000; }))
         return false;
     lags->cleared = timeUntil(x, [&] { return at(x.screenshot(), screenLamp()) == 0x000000; });

@@ -314,7 +314,7 @@ void TestAccessibility::shouldSpeakLampColoursFromLampState()
     std::map<QString, int> counts;
     for (int k = 1; k <= panel::Lamps; ++k) {
         const QString spoken = lamps[size_t(k - 1)]->text(QAccessible::Description);
-        QCOMPARE(spoken, expectedWord(form1().LED(k).fillColor()));
+        QCOMPARE(spoken, expectedWord(form1().LED(k).recordedColour()));
         // The name says it too, for a review of the screen, which reads
         // names alone.
         const panel::Cell cell = panel::cellOf(k);

@@ -9,6 +9,7 @@
 // panel tells each new picture once, and while it flashes nothing per lamp.
 // The plain program is this executable, started with LANE_PLAIN_WINDOWS=1.
 #include "a11ysession.h"
+#include "modelstacking.h"
 #include "oracle.h"
 #include "xsession.h"
 
@@ -22,15 +23,21 @@
 #include <map>
 #include <optional>
 
-using xtest::Role;
+using model::Window;
 
-Q_DECLARE_METATYPE(Role)
+Q_DECLARE_METATYPE(Window)
 
 namespace {
 
-const QString Panel = QStringLiteral("Painel de sinalização");
-const QString Console = QStringLiteral("Leds");
-const QString Backdrop = QStringLiteral("Fundo");
+// Each window's accessible name (the signal panel's goes on with what it
+// shows).
+QString accessibleName(Window w)
+{
+    static const QString names[] = {QStringLiteral("Painel de sinalização"), QStringLiteral("Leds"),
+                                    QStringLiteral("Fundo")};
+    static_assert(std::size(names) == model::Windows);
+    return names[w];
+}
 const QString Language = QStringLiteral("pt_PT");
 
 QString text(const QJsonValue& value)
@@ -57,10 +64,10 @@ QString json(const QJsonValue& value)
     return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)).left(600);
 }
 
-// A window of the tree by its accessible name (the signal panel's goes on
-// with what it shows).
-QJsonObject windowNamed(const QJsonObject& tree, const QString& name)
+// A window of the tree, found by its accessible name.
+QJsonObject windowNamed(const QJsonObject& tree, Window window)
 {
+    const QString name = accessibleName(window);
     for (const QJsonValue& w : tree.value(QLatin1String("windows")).toArray()) {
         const QString named = text(w.toObject().value(QLatin1String("name")));
         if (named == name || named.startsWith(name + QLatin1String(", ")))
@@ -311,13 +318,13 @@ void TestAtspi::shouldAnswerAsAPlainQtProgram()
     // The plain program's windows, a button and what its client finds.
     QVERIFY(desk.launch({QStringLiteral("LANE_PLAIN_WINDOWS=1")},
                         QCoreApplication::applicationFilePath()));
-    QVERIFY(desk.x.waitUntil([&] { return desk.x.window(Role::Backdrop).has_value(); }));
+    QVERIFY(desk.x.waitUntil([&] { return desk.x.window(Window::Form3).has_value(); }));
     const QJsonObject plain = desk.tree();
     QVERIFY2(plain.value(QLatin1String("ok")).toBool(), qPrintable(json(plain)));
-    const QJsonObject plainWindow = windowNamed(plain, Panel);
-    const QJsonObject plainButton = childNamed(windowNamed(plain, Console), QStringLiteral("Cruz"));
+    const QJsonObject plainWindow = windowNamed(plain, Window::Form1);
+    const QJsonObject plainButton = childNamed(windowNamed(plain, Window::Form2), QStringLiteral("Cruz"));
     QVERIFY2(!plainWindow.isEmpty() && !plainButton.isEmpty(), qPrintable(json(plain)));
-    const QPoint plainCruz = desk.x.clientGeometry(*desk.x.window(Role::Console)).topLeft()
+    const QPoint plainCruz = desk.x.clientGeometry(*desk.x.window(Window::Form2)).topLeft()
                              + oracle::centre(oracle::Action::Cruz);
     const QJsonArray plainHit = desk.client.ask(QStringLiteral("at %1 %2").arg(plainCruz.x()).arg(plainCruz.y()))
                                     .value(QLatin1String("found"))
@@ -330,32 +337,31 @@ void TestAtspi::shouldAnswerAsAPlainQtProgram()
     // the client alone: the control panel, then the cross presented.
     QVERIFY(desk.launch());
     desk.x.key(QStringLiteral("Return"));
-    QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Role::Console; }));
+    QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Window::Form2; }));
     QJsonObject tree = desk.tree();
-    QVERIFY(desk.act(childNamed(windowNamed(tree, Console), QStringLiteral("Cruz")),
+    QVERIFY(desk.act(childNamed(windowNamed(tree, Window::Form2), QStringLiteral("Cruz")),
                      QStringLiteral("Press")));
-    QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Role::Panel; }));
-    QVERIFY(desk.x.waitUntil([&] { return windowNamed(tree = desk.tree(), Backdrop).size(); }));
+    QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Window::Form1; }));
+    QVERIFY(desk.x.waitUntil([&] { return windowNamed(tree = desk.tree(), Window::Form3).size(); }));
 
     const QJsonObject app = desk.client.ask(QStringLiteral("app %1").arg(desk.x.program().processId()));
     QCOMPARE(text(app.value(QLatin1String("locale"))), Language);
-    const std::pair<QString, Role> windows[] = {
-        {Panel, Role::Panel}, {Console, Role::Console}, {Backdrop, Role::Backdrop}};
-    for (const auto& [name, role] : windows) {
-        const QJsonObject w = windowNamed(tree, name);
-        QVERIFY2(!w.isEmpty(), qPrintable(name));
+    for (int i = 0; i < model::Windows; ++i) {
+        const auto role = Window(i);
+        const QJsonObject w = windowNamed(tree, role);
+        QVERIFY2(!w.isEmpty(), qPrintable(accessibleName(role)));
         QCOMPARE(strings(w.value(QLatin1String("interfaces"))),
                  strings(plainWindow.value(QLatin1String("interfaces"))));
         QCOMPARE(extents(w), desk.x.clientGeometry(*desk.x.window(role)));
         QCOMPARE(text(w.value(QLatin1String("locale"))), Language);
         // The windows whose click does something offer it first.
         QStringList actions = strings(plainWindow.value(QLatin1String("actions")));
-        if (role != Role::Console)
+        if (role != Window::Form2)
             actions.prepend(QStringLiteral("Press"));
         QCOMPARE(strings(w.value(QLatin1String("actions"))), actions);
     }
 
-    const QJsonObject console = windowNamed(tree, Console);
+    const QJsonObject console = windowNamed(tree, Window::Form2);
     const QPoint consoleAt = extents(console).topLeft();
     for (const oracle::Button& b : oracle::buttons()) {
         const QJsonObject button = childNamed(console, QString::fromLatin1(b.caption));
@@ -376,13 +382,12 @@ void TestAtspi::shouldAnswerAsAPlainQtProgram()
                                 .arg(QLatin1String(b.caption), eventList(hit))));
     }
 
-    const QJsonObject panel = windowNamed(tree, Panel);
+    const QJsonObject panel = windowNamed(tree, Window::Form1);
     const QPoint panelAt = extents(panel).topLeft();
     const QList<QJsonObject> lamps = childrenOf(panel, QStringLiteral("image"));
     QCOMPARE(lamps.size(), oracle::Lamps);
     for (int k = 1; k <= oracle::Lamps; ++k) {
-        const int row = (k - 1) / 8 + 1;
-        const int column = (k - 1) % 8 + 1;
+        const auto [row, column] = oracle::placeOf(k);
         const QJsonObject& lamp = lamps[k - 1];
         const QString name = text(lamp.value(QLatin1String("name")));
         const QString where = QStringLiteral("linha %1, coluna %2, ").arg(row).arg(column);
@@ -422,7 +427,7 @@ void TestAtspi::shouldAnswerEveryRequestAsAPlainQtProgram()
         if (program.isEmpty())
             return false;
         const QJsonObject tree = desk.tree();
-        const QJsonObject console = windowNamed(tree, Console);
+        const QJsonObject console = windowNamed(tree, Window::Form2);
         const QString window = text(console.value(QLatin1String("path")));
         const QString button = text(childNamed(console, QStringLiteral("Cruz")).value(QLatin1String("path")));
         if (window.isEmpty() || button.isEmpty())
@@ -436,12 +441,12 @@ void TestAtspi::shouldAnswerEveryRequestAsAPlainQtProgram()
     Answers plain;
     QVERIFY(desk.launch({QStringLiteral("LANE_PLAIN_WINDOWS=1")},
                         QCoreApplication::applicationFilePath()));
-    QVERIFY(desk.x.waitUntil([&] { return desk.x.window(Role::Backdrop).has_value(); }));
+    QVERIFY(desk.x.waitUntil([&] { return desk.x.window(Window::Form3).has_value(); }));
     QVERIFY(ask(&plain));
     Answers program;
     QVERIFY(desk.launch());
     desk.x.key(QStringLiteral("Return"));
-    QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Role::Console; }));
+    QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Window::Form2; }));
     QVERIFY(ask(&program));
 
     QStringList differ;
@@ -486,7 +491,7 @@ void TestAtspi::shouldStillRefuseMalformedRequests()
     START_DESK(desk);
     QVERIFY(desk.launch(environment));
     const QJsonObject tree = desk.tree();
-    const QJsonObject panelWindow = windowNamed(tree, Panel);
+    const QJsonObject panelWindow = windowNamed(tree, Window::Form1);
     QVERIFY2(!panelWindow.isEmpty(), qPrintable(json(tree)));
     const QString panel = text(panelWindow.value(QLatin1String("path")));
     const QString lamp = text(childrenOf(panelWindow, QStringLiteral("image")).value(0).value(
@@ -575,55 +580,54 @@ void TestAtspi::shouldStillRefuseMalformedRequests()
 void TestAtspi::shouldDoFromTheKeyboardWhatAClickDoes_data()
 {
     // The window that has the focus, and the key or the client's action.
-    QTest::addColumn<Role>("window");
+    QTest::addColumn<Window>("window");
     QTest::addColumn<QString>("input");
-    QTest::newRow("signal panel, Return") << Role::Panel << QStringLiteral("Return");
-    QTest::newRow("signal panel, keypad Enter") << Role::Panel << QStringLiteral("KP_Enter");
-    QTest::newRow("signal panel, Space") << Role::Panel << QStringLiteral("space");
-    QTest::newRow("signal panel, its action") << Role::Panel << QString();
-    QTest::newRow("backdrop, Return") << Role::Backdrop << QStringLiteral("Return");
-    QTest::newRow("backdrop, Space") << Role::Backdrop << QStringLiteral("space");
-    QTest::newRow("backdrop, its action") << Role::Backdrop << QString();
+    QTest::newRow("signal panel, Return") << Window::Form1 << QStringLiteral("Return");
+    QTest::newRow("signal panel, keypad Enter") << Window::Form1 << QStringLiteral("KP_Enter");
+    QTest::newRow("signal panel, Space") << Window::Form1 << QStringLiteral("space");
+    QTest::newRow("signal panel, its action") << Window::Form1 << QString();
+    QTest::newRow("backdrop, Return") << Window::Form3 << QStringLiteral("Return");
+    QTest::newRow("backdrop, Space") << Window::Form3 << QStringLiteral("space");
+    QTest::newRow("backdrop, its action") << Window::Form3 << QString();
 }
 
 void TestAtspi::shouldDoFromTheKeyboardWhatAClickDoes()
 {
-    QFETCH(Role, window);
+    QFETCH(Window, window);
     QFETCH(QString, input);
     Desk desk;
     START_DESK(desk);
     xtest::DescribeOnFailure describe(desk.x);
     QVERIFY(desk.launch());
-    if (window == Role::Backdrop) {
+    if (window == Window::Form3) {
         // The cross presented from the keyboard, then the backdrop given
         // the focus as a task bar gives it.
         desk.x.key(QStringLiteral("Return"));
-        QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Role::Console; }));
+        QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Window::Form2; }));
         QVERIFY(tabTo(desk, QStringLiteral("Cruz")));
         desk.x.key(QStringLiteral("space"));
-        QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Role::Panel; }));
-        desk.x.activateAsPager(*desk.x.window(Role::Backdrop));
-        QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Role::Backdrop; }));
+        QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Window::Form1; }));
+        desk.x.activateAsPager(*desk.x.window(Window::Form3));
+        QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Window::Form3; }));
     } else {
-        QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Role::Panel; }));
+        QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Window::Form1; }));
     }
     if (input.isEmpty()) {
         const QJsonObject tree = desk.tree();
-        QVERIFY(desk.act(windowNamed(tree, window == Role::Panel ? Panel : Backdrop),
+        QVERIFY(desk.act(windowNamed(tree, window),
                          QStringLiteral("Press")));
     } else {
         desk.x.key(input);
     }
-    // The control panel in front, active, with the signal panel behind it
-    // (and the backdrop behind both).
-    const QList<Role> expected = window == Role::Panel
-                                     ? QList<Role>{Role::Console, Role::Panel}
-                                     : QList<Role>{Role::Console, Role::Panel, Role::Backdrop};
-    QVERIFY2(desk.x.waitUntil([&] {
-                 return desk.x.activeWindow() == Role::Console
-                        && desk.x.stackingFromTree() == expected;
-             }),
-             qPrintable(xtest::names(desk.x.stackingFromTree())));
+    // What a click on the window does: the control panel in front, active,
+    // with the signal panel behind it (and the backdrop behind both).
+    using A = oracle::Action;
+    const model::Model m = window == Window::Form1
+                               ? model::after({A::ClickForm1})
+                               : model::after({A::ClickForm1, A::Cruz, A::ClickForm3});
+    QVERIFY2(xtest::stackedAsModel(desk.x, m), qPrintable(xtest::names(desk.x.stackingFromTree())));
+    QVERIFY2(desk.x.waitUntil([&] { return desk.x.activeWindow() == m.active(); }),
+             qPrintable(xtest::names(desk.x.activeWindow())));
 }
 
 void TestAtspi::shouldTellEachPictureOnceAndNothingPerTick()
@@ -632,11 +636,11 @@ void TestAtspi::shouldTellEachPictureOnceAndNothingPerTick()
     START_DESK(desk);
     xtest::DescribeOnFailure describe(desk.x);
     QVERIFY(desk.launch());
-    QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Role::Panel; }));
+    QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Window::Form1; }));
     QJsonObject tree = desk.tree();
-    const QString panel = text(windowNamed(tree, Panel).value(QLatin1String("path")));
+    const QString panel = text(windowNamed(tree, Window::Form1).value(QLatin1String("path")));
     QSet<QString> lamps;
-    for (const QJsonObject& lamp : childrenOf(windowNamed(tree, Panel), QStringLiteral("image")))
+    for (const QJsonObject& lamp : childrenOf(windowNamed(tree, Window::Form1), QStringLiteral("image")))
         lamps.insert(text(lamp.value(QLatin1String("path"))));
     const auto aboutLamps = [&](const QJsonArray& events) {
         int n = 0;
@@ -649,7 +653,7 @@ void TestAtspi::shouldTellEachPictureOnceAndNothingPerTick()
     // The control panel from the keyboard: its window told active once, the
     // signal panel's told inactive once, the right way round.
     desk.x.key(QStringLiteral("Return"));
-    QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Role::Console; }));
+    QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Window::Form2; }));
     QVERIFY(tabTo(desk, QStringLiteral("Cruz")));
     QJsonArray events = desk.events();
     QString console;
@@ -666,8 +670,8 @@ void TestAtspi::shouldTellEachPictureOnceAndNothingPerTick()
     // The cross: said once, in the words of the button's description, after
     // the panel's name.
     desk.x.key(QStringLiteral("space"));
-    QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Role::Panel; }));
-    const QString cross = Panel + QStringLiteral(", mostra a cruz vermelha");
+    QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Window::Form1; }));
+    const QString cross = accessibleName(Window::Form1) + QStringLiteral(", mostra a cruz vermelha");
     QVERIFY(desk.x.waitUntil(
         [&] { return text(desk.read(panel).value(QLatin1String("name"))) == cross; }));
     events = desk.events();
@@ -682,11 +686,11 @@ void TestAtspi::shouldTellEachPictureOnceAndNothingPerTick()
 
     // The flashing: the checkerboard said once, as the first tick makes it.
     desk.x.key(QStringLiteral("Return"));
-    QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Role::Console; }));
+    QVERIFY(desk.x.waitUntil([&] { return desk.x.activeWindow() == Window::Form2; }));
     QVERIFY(tabTo(desk, QStringLiteral("Intermitente")));
     desk.events();
     desk.x.key(QStringLiteral("space"));
-    const QString xadrez = Panel + QStringLiteral(", mostra o xadrez vermelho e verde a piscar");
+    const QString xadrez = accessibleName(Window::Form1) + QStringLiteral(", mostra o xadrez vermelho e verde a piscar");
     QVERIFY(desk.x.waitUntil(
         [&] { return text(desk.read(panel).value(QLatin1String("name"))) == xadrez; }));
     events = desk.events();
@@ -726,21 +730,21 @@ int plainWindows(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QWidget panel;
-    panel.setWindowRole(QStringLiteral("Form1"));
-    panel.setAccessibleName(Panel);
+    panel.setWindowRole(QString::fromLatin1(model::name(Window::Form1)));
+    panel.setAccessibleName(accessibleName(Window::Form1));
     panel.setFixedSize(650, 643);
     QWidget console;
-    console.setWindowRole(QStringLiteral("Form2"));
-    console.setWindowTitle(Console);
-    console.setAccessibleName(Console);
+    console.setWindowRole(QString::fromLatin1(model::name(Window::Form2)));
+    console.setWindowTitle(accessibleName(Window::Form2));
+    console.setAccessibleName(accessibleName(Window::Form2));
     console.resize(124, 167);
     for (const oracle::Button& b : oracle::buttons()) {
         auto* button = new QPushButton(QString::fromLatin1(b.caption), &console);
         button->setGeometry(oracle::pixels(b.twips).toRect());
     }
     QWidget backdrop(nullptr, Qt::FramelessWindowHint);
-    backdrop.setWindowRole(QStringLiteral("Form3"));
-    backdrop.setAccessibleName(Backdrop);
+    backdrop.setWindowRole(QString::fromLatin1(model::name(Window::Form3)));
+    backdrop.setAccessibleName(accessibleName(Window::Form3));
     panel.show();
     console.show();
     backdrop.show();

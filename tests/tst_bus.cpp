@@ -28,7 +28,7 @@
 #include <unistd.h>
 #include <vector>
 
-using xtest::Role;
+using model::Window;
 
 namespace {
 
@@ -241,7 +241,7 @@ void TestBus::shouldLeaveNoProcessBehindWithoutABus()
         QVERIFY(x.launch({QStringLiteral("-DBUS_SESSION_BUS_ADDRESS"),
                           QStringLiteral("PATH=") + stand.path() + QLatin1Char(':')
                               + qEnvironmentVariable("PATH")}));
-        x.closeThroughFrame(Role::Panel);
+        x.closeThroughFrame(Window::Form1);
         QVERIFY(x.waitForExit(xtest::StateTimeoutMs));
         QCOMPARE(x.program().exitCode(), 0);
     }
@@ -264,7 +264,7 @@ qint64 TestBus::timeToWindow(xtest::XSession& x, const QStringList& environment)
     clock.start();
     if (!x.launch(environment))
         return -1;
-    if (!x.waitUntilFast([&] { return x.window(Role::Panel).has_value(); }))
+    if (!x.waitUntilFast([&] { return x.window(Window::Form1).has_value(); }))
         return -1;
     return clock.elapsed();
 }
@@ -318,7 +318,7 @@ void TestBus::shouldJoinTheUsersBus()
     if (place == QLatin1String("display"))
         x.setRootProperty("AT_SPI_BUS", otherAddress.toUtf8());
     QVERIFY(x.launch(environment));
-    QVERIFY(x.waitUntil([&] { return x.window(Role::Panel).has_value(); }));
+    QVERIFY(x.waitUntil([&] { return x.window(Window::Form1).has_value(); }));
     const qint64 pid = x.program().processId();
     const QString expected = place == QLatin1String("runtime") ? runtimeAddress : otherAddress;
     QStringList on;
@@ -332,7 +332,7 @@ void TestBus::shouldJoinTheUsersBus()
                                                             "directory's bus too: %1")
                                                  .arg(other.join(QLatin1Char(' ')))));
     }
-    x.closeThroughFrame(Role::Panel);
+    x.closeThroughFrame(Window::Form1);
     QVERIFY(x.waitForExit(xtest::StateTimeoutMs));
     QCOMPARE(x.program().exitCode(), 0);
     const QByteArray errors = x.program().readAllStandardError();
@@ -423,14 +423,14 @@ void TestBus::shouldJoinNoOtherUsersBus()
     if (place == QLatin1String("display"))
         x.setRootProperty("AT_SPI_BUS", address.toUtf8());
     QVERIFY(x.launch(environment));
-    QVERIFY(x.waitUntil([&] { return x.window(Role::Panel).has_value(); }));
+    QVERIFY(x.waitUntil([&] { return x.window(Window::Form1).has_value(); }));
     // Qt joins a bus on its way to the first window; answering a ping, the
     // program is past it.
     QVERIFY(x.programAnswers());
     const QStringList on = connectionsOf(address, x.program().processId());
     QVERIFY2(on.isEmpty(), qPrintable(QStringLiteral("the program joined the bus as %1")
                                           .arg(on.join(QLatin1Char(' ')))));
-    x.closeThroughFrame(Role::Panel);
+    x.closeThroughFrame(Window::Form1);
     QVERIFY(x.waitForExit(xtest::StateTimeoutMs));
     QCOMPARE(x.program().exitCode(), 0);
     const QStringList lines = QString::fromLocal8Bit(x.program().readAllStandardError())
@@ -543,7 +543,7 @@ void TestBus::shouldShowItsWindowPromptlyWhateverTheBus()
         QVERIFY2(bytes.isEmpty(), qPrintable(QStringLiteral("another user's listener was sent %1")
                                                  .arg(QString::fromLatin1(bytes.left(80).toPercentEncoding(" ")))));
     }
-    x.closeThroughFrame(Role::Panel);
+    x.closeThroughFrame(Window::Form1);
     QVERIFY(x.waitForExit(xtest::StateTimeoutMs));
     QCOMPARE(x.program().exitCode(), 0);
 }
@@ -570,7 +570,7 @@ void TestBus::shouldRefuseBadAccessibilityRequestsQuietly()
     if (!x.start(&why))
         QSKIP(qPrintable(why));
     QVERIFY(x.launch({QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + address}));
-    QVERIFY(x.waitUntil([&] { return x.window(Role::Panel).has_value(); }));
+    QVERIFY(x.waitUntil([&] { return x.window(Window::Form1).has_value(); }));
 
     const QString client = QStringLiteral("client");
     {
@@ -688,7 +688,7 @@ void TestBus::shouldRefuseBadAccessibilityRequestsQuietly()
              qPrintable(QStringLiteral("%1 bytes on stderr from 200 requests: %2")
                             .arg(log.size())
                             .arg(text.left(300))));
-    x.closeThroughFrame(Role::Panel);
+    x.closeThroughFrame(Window::Form1);
     QVERIFY(x.waitForExit(xtest::StateTimeoutMs));
     QCOMPARE(x.program().exitCode(), 0);
 }

@@ -17,6 +17,8 @@
 #include <QScreen>
 #include <QtTest>
 
+#include <algorithm>
+
 using console::Form2;
 using console::Form3;
 using panel::Form1;
@@ -50,10 +52,10 @@ enum class Phase { None, GreenField, RedField };
 
 Phase phase()
 {
-    const tk::Colour field = form1().LED(3).fillColor();
-    const tk::Colour block = form1().LED(1).fillColor();
+    const tk::Colour field = form1().LED(3).recordedColour();
+    const tk::Colour block = form1().LED(1).recordedColour();
     for (int k = 1; k <= panel::Lamps; ++k) {
-        if (form1().LED(k).fillColor() != (oracle::lit(oracle::Xadrez, k) ? block : field))
+        if (form1().LED(k).recordedColour() != (oracle::lit(oracle::Xadrez, k) ? block : field))
             return Phase::None;
     }
     if (field == panel::Verde && block == panel::Vermelho)
@@ -66,7 +68,7 @@ Phase phase()
 bool allOff()
 {
     for (int k = 1; k <= panel::Lamps; ++k) {
-        if (form1().LED(k).fillColor() != panel::Preto)
+        if (form1().LED(k).recordedColour() != panel::Preto)
             return false;
     }
     return true;
@@ -80,7 +82,7 @@ bool showsOnly(const panel::Pictograma& p)
             lit[size_t(k)] = true;
     }
     for (int k = 1; k <= panel::Lamps; ++k) {
-        if (form1().LED(k).fillColor() != (lit[size_t(k)] ? p.colour : panel::Preto))
+        if (form1().LED(k).recordedColour() != (lit[size_t(k)] ? p.colour : panel::Preto))
             return false;
     }
     return true;
@@ -249,14 +251,16 @@ void TestConsole::shouldFocusExitFirstAndEndFromKeyboard()
     click(form1());
     QWidget* w = form2().widget();
     QCOMPARE(w->focusWidget(), form2().EXIT.widget());
-    // Tab order: EXIT, Esq., Dir., Frente, Apagar tudo, Cruz, Intermitente.
-    const QList<QPushButton*> order{form2().EXIT.widget(),        form2().Esquerda.widget(),
-                                    form2().Direita.widget(),     form2().Frente.widget(),
-                                    form2().Apagar_tudo.widget(), form2().Cruz.widget(),
-                                    form2().Intermitente.widget()};
-    QWidget* at = order.front();
-    for (QPushButton* expected : order) {
-        QCOMPARE(at, expected);
+    // The buttons in the oracle's tab order, each found by its caption.
+    const QList<QPushButton*> buttons = w->findChildren<QPushButton*>();
+    QWidget* at = w->focusWidget();
+    for (const oracle::Action a : oracle::tabOrder()) {
+        const char* caption = oracle::button(a).caption;
+        const auto expected = std::find_if(buttons.begin(), buttons.end(), [&](QPushButton* b) {
+            return b->text() == QString::fromUtf8(caption);
+        });
+        QVERIFY2(expected != buttons.end(), caption);
+        QCOMPARE(at, *expected);
         at = at->nextInFocusChain();
         while (at->focusPolicy() == Qt::NoFocus)
             at = at->nextInFocusChain();

@@ -9,6 +9,7 @@
 // starts the session again, as a person logs in again, and runs once more
 // from its start, saying so; a second death fails it, as the program's own
 // end always does.
+#include "modelstacking.h"
 #include "oracle.h"
 #include "xsession.h"
 
@@ -20,7 +21,7 @@
 #include <csignal>
 #include <sys/prctl.h>
 
-using xtest::Role;
+using model::Window;
 
 namespace {
 
@@ -33,17 +34,13 @@ constexpr QRgb Hidden = 0xFFFFFFFF;
 // X's modifier bit where the keyboard's Alt sits (Mod1).
 constexpr quint16 AltModifier = 1 << 3;
 
-// What the operator does in a route to one row of the stacking table.
+// What the operator does in a route to one row of the stacking table; what
+// each action leaves, the windows front to back and the active one, is the
+// model's.
 using oracle::Action;
-
-// One action and what it leaves: the program's windows front to back and
-// the active one.
-struct Step {
-    Action action;
-    QList<Role> front;
-    std::optional<Role> active;
-};
-using Route = QList<Step>;
+using Route = QList<Action>;
+using model::after;
+using xtest::ManagerList;
 
 using xtest::names;
 
@@ -62,13 +59,13 @@ enum class Haste {
 // is now, near its bottom left corner, away from the other two windows
 // (a window manager may not have spread it over the screen yet); the
 // middle of the panel.
-QPoint quickTarget(xtest::XSession& x, Role role)
+QPoint quickTarget(xtest::XSession& x, Window role)
 {
     const std::optional<xtest::WindowId> w = x.window(role);
     if (!w)
         return {};
     const QRect client = x.clientGeometry(*w);
-    if (role == Role::Backdrop)
+    if (role == Window::Form3)
         return client.intersected(x.workArea()).bottomLeft() + QPoint(5, -5);
     return client.center();
 }
@@ -124,8 +121,8 @@ QPoint quickTarget(xtest::XSession& x, Role role)
 #define OPEN_CONSOLE()                               \
     do {                                             \
         SKIP_IF_POINTER_FOUND_UNAIMABLE();           \
-        QVERIFY(activeIs(Role::Panel));              \
-        SKIP_IF_POINTER_UNAIMABLE(Role::Panel);      \
+        QVERIFY(activeIs(Window::Form1));            \
+        SKIP_IF_POINTER_UNAIMABLE(Window::Form1);    \
         openConsole();                               \
         if (QTest::currentTestFailed())              \
             return;                                  \
@@ -143,7 +140,7 @@ QPoint quickTarget(xtest::XSession& x, Role role)
 enum class Blow { ServerKilled, ManagerKilled, ProgramKilled };
 
 Q_DECLARE_METATYPE(Route)
-Q_DECLARE_METATYPE(Role)
+Q_DECLARE_METATYPE(Window)
 Q_DECLARE_METATYPE(Blow)
 Q_DECLARE_METATYPE(Action)
 Q_DECLARE_METATYPE(Haste)
@@ -202,15 +199,17 @@ private:
     enum class Seen { OnScreen, InWindow };
     QList<QRgb> lamps(Seen seen = Seen::OnScreen);
     // Where the windows in front of role's, frames included, may be.
-    QList<QRect> inFrontOf(Role role);
+    QList<QRect> inFrontOf(Window role);
     QString front();  // what stacks, front first, for a failure's message
-    bool stacked(const QList<Role>& expected);
-    bool activeIs(Role role);
+    // The program's windows as the model has them, in the server's tree and
+    // the manager's list.
+    bool stackedAs(const model::Model& m);
+    bool activeIs(Window role);
     void openConsole();
     void perform(Action action);
     // A click on the role's window at pointOutsideOthers.
-    void clickOutsideOthers(Role role);
-    std::optional<QPoint> pointOutsideOthers(Role role);
+    void clickOutsideOthers(Window role);
+    std::optional<QPoint> pointOutsideOthers(Window role);
 
     std::unique_ptr<xtest::XSession> x_;
     // Two busy processes per core under LANE_LOAD, each stopped by its id.
@@ -362,12 +361,12 @@ static QRgb asSeen(QRgb pixel)
 
 QList<QRgb> TestDesktop::lamps(Seen seen)
 {
-    const std::optional<xtest::WindowId> panel = x_->window(Role::Panel);
+    const std::optional<xtest::WindowId> panel = x_->window(Window::Form1);
     if (!panel)
         return {};
     const QPoint corner = x_->clientGeometry(*panel).topLeft();
     const QPoint origin = seen == Seen::OnScreen ? corner : QPoint();
-    QList<QRect> covers = inFrontOf(Role::Panel);
+    QList<QRect> covers = inFrontOf(Window::Form1);
     for (QRect& r : covers)
         r.translate(origin - corner);
     const QImage screen =
@@ -386,10 +385,10 @@ QList<QRgb> TestDesktop::lamps(Seen seen)
     return colours;
 }
 
-QList<QRect> TestDesktop::inFrontOf(Role role)
+QList<QRect> TestDesktop::inFrontOf(Window role)
 {
     QList<QRect> outlines;
-    for (Role r : x_->stackingFromTree()) {
+    for (Window r : x_->stackingFromTree()) {
         if (r == role)
             break;
         if (const std::optional<xtest::WindowId> w = x_->window(r))
@@ -404,20 +403,12 @@ QString TestDesktop::front()
         .arg(names(x_->stackingFromTree()), names(x_->stackingFromManager()));
 }
 
-bool TestDesktop::stacked(const QList<Role>& expected)
+bool TestDesktop::stackedAs(const model::Model& m)
 {
-    // The server's tree is what shows. The manager's list must agree where
-    // it follows restacks at all and is up to date on the windows there are.
-    return x_->waitUntil([&] {
-        if (x_->stackingFromTree() != expected)
-            return false;
-        const QList<Role> listed = x_->stackingFromManager();
-        return !x_->managerListTracksStacking() || listed.size() != expected.size()
-               || listed == expected;
-    });
+    return xtest::stackedAsModel(*x_, m, ManagerList::MustAgree);
 }
 
-bool TestDesktop::activeIs(Role role)
+bool TestDesktop::activeIs(Window role)
 {
     // Active for the window manager, and where the keys go.
     return x_->waitUntil([&] { return x_->activeWindow() == role && x_->inputFocus() == role; });
@@ -427,33 +418,33 @@ void TestDesktop::openConsole()
 {
     // The signal panel too is placed once it is active: a click before then
     // may land on its frame while the window manager puts it in.
-    QVERIFY(activeIs(Role::Panel));
+    QVERIFY(activeIs(Window::Form1));
     // mutter 48 under load was seen to make it active a moment before the
     // server had it under that point (the click reached another window,
     // and the pointer entered the panel only after it): clicked once it is.
-    const QPoint at = x_->clientGeometry(*x_->window(Role::Panel)).topLeft() + QPoint(20, 20);
-    if (x_->roleAt(at) != Role::Panel)
+    const QPoint at = x_->clientGeometry(*x_->window(Window::Form1)).topLeft() + QPoint(20, 20);
+    if (x_->roleAt(at) != Window::Form1)
         qInfo("the signal panel is active but not yet under %d,%d", at.x(), at.y());
-    QVERIFY(x_->waitUntil([&] { return x_->roleAt(at) == Role::Panel; }));
-    QVERIFY(x_->waitUntil([&] { return x_->shownAt(at, Role::Panel); }));
+    QVERIFY(x_->waitUntil([&] { return x_->roleAt(at) == Window::Form1; }));
+    QVERIFY(x_->waitUntil([&] { return x_->shownAt(at, Window::Form1); }));
     x_->click(at);
-    QVERIFY(x_->waitUntil([&] { return x_->window(Role::Console).has_value(); }));
+    QVERIFY(x_->waitUntil([&] { return x_->window(Window::Form2).has_value(); }));
     // Once it is active the window manager has placed it: a click on one of
     // its buttons before then may land where it is about to move from.
-    QVERIFY2(activeIs(Role::Console),
+    QVERIFY2(activeIs(Window::Form2),
              qPrintable(QStringLiteral("%1; active %2, focus %3")
                             .arg(front(), names(x_->activeWindow()), names(x_->inputFocus()))));
     // And, as for the panel above, clicked once the server has it there.
-    const QPoint middle = x_->clientGeometry(*x_->window(Role::Console)).center();
-    if (x_->roleAt(middle) != Role::Console)
+    const QPoint middle = x_->clientGeometry(*x_->window(Window::Form2)).center();
+    if (x_->roleAt(middle) != Window::Form2)
         qInfo("the control panel is active but not yet under %d,%d", middle.x(), middle.y());
-    QVERIFY(x_->waitUntil([&] { return x_->roleAt(middle) == Role::Console; }));
+    QVERIFY(x_->waitUntil([&] { return x_->roleAt(middle) == Window::Form2; }));
 }
 
 // A point of the role's window where no other window of the program's, nor
 // its frame, could be in front of it, once the server has the window there;
 // none if every corner is covered.
-std::optional<QPoint> TestDesktop::pointOutsideOthers(Role role)
+std::optional<QPoint> TestDesktop::pointOutsideOthers(Window role)
 {
     const std::optional<xtest::WindowId> target = x_->window(role);
     if (!target)
@@ -468,7 +459,7 @@ std::optional<QPoint> TestDesktop::pointOutsideOthers(Role role)
             // A window just opened may be active before the server has it
             // there (see openConsole).
             if (x_->roleAt(at) != role)
-                qInfo("%s is not yet under %d,%d", xtest::roleName(role), at.x(), at.y());
+                qInfo("%s is not yet under %d,%d", model::name(role), at.x(), at.y());
             if (!x_->waitUntil([&] { return x_->roleAt(at) == role; }))
                 return std::nullopt;
             // And where the screen shows it, as a person clicks.
@@ -480,7 +471,7 @@ std::optional<QPoint> TestDesktop::pointOutsideOthers(Role role)
     return std::nullopt;
 }
 
-void TestDesktop::clickOutsideOthers(Role role)
+void TestDesktop::clickOutsideOthers(Window role)
 {
     const std::optional<QPoint> at = pointOutsideOthers(role);
     QVERIFY2(at, "no corner of the window is uncovered where the server has it");
@@ -491,20 +482,20 @@ void TestDesktop::perform(Action action)
 {
     switch (action) {
     case Action::ClickForm1:
-        clickOutsideOthers(Role::Panel);
+        clickOutsideOthers(Window::Form1);
         return;
     case Action::ClickForm3:
-        clickOutsideOthers(Role::Backdrop);
+        clickOutsideOthers(Window::Form3);
         return;
     default: {
-        const std::optional<xtest::WindowId> console = x_->window(Role::Console);
+        const std::optional<xtest::WindowId> console = x_->window(Window::Form2);
         QVERIFY(console);
         const QPoint at = x_->clientGeometry(*console).topLeft() + oracle::centre(action);
-        if (x_->roleAt(at) != Role::Console)
+        if (x_->roleAt(at) != Window::Form2)
             qInfo("the control panel is not yet under %d,%d", at.x(), at.y());
-        QVERIFY(x_->waitUntil([&] { return x_->roleAt(at) == Role::Console; }));
+        QVERIFY(x_->waitUntil([&] { return x_->roleAt(at) == Window::Form2; }));
         // And once the screen shows it there, as a person clicks.
-        QVERIFY(x_->waitUntil([&] { return x_->shownAt(at, Role::Console); }));
+        QVERIFY(x_->waitUntil([&] { return x_->shownAt(at, Window::Form2); }));
         x_->click(at);
         return;
     }
@@ -515,13 +506,13 @@ void TestDesktop::shouldOpenCentredPanelAlone()
 {
     RUN_WATCHED(shouldOpenCentredPanelAlone);
     // Once the window manager has made it active it has also placed it.
-    QVERIFY(activeIs(Role::Panel));
-    const xtest::WindowId panel = *x_->window(Role::Panel);
+    QVERIFY(activeIs(Window::Form1));
+    const xtest::WindowId panel = *x_->window(Window::Form1);
     QCOMPARE(x_->windows().size(), 1);
     QVERIFY(x_->title(panel).trimmed().isEmpty());
     // Placed once it is active: a window manager that frames it may show it
     // elsewhere for a moment first.
-    QVERIFY(activeIs(Role::Panel));
+    QVERIFY(activeIs(Window::Form1));
     QCOMPARE(x_->clientGeometry(panel).size(), QSize(650, 643));
     // Centred by the program itself: no window manager need do it. Where
     // the manager put the frame at the client's place, the program asks
@@ -542,30 +533,27 @@ void TestDesktop::shouldOpenCentredPanelAlone()
 
 void TestDesktop::shouldStackAsEachCommandSays_data()
 {
-    using R = Role;
     using A = Action;
-    const Step open{A::ClickForm1, {R::Console, R::Panel}, R::Console};
-    const Step present{A::Cruz, {R::Panel, R::Backdrop, R::Console}, R::Panel};
-    const Step back{A::ClickForm3, {R::Console, R::Panel, R::Backdrop}, R::Console};
+    const Action open = A::ClickForm1;
+    const Action present = A::Cruz;
+    const Action back = A::ClickForm3;
     QTest::addColumn<Route>("route");
 
     QTest::newRow("start-up") << Route{};
     QTest::newRow("click on the signal panel") << Route{open};
     QTest::newRow("click on the signal panel, backdrop loaded")
-        << Route{open, present, {A::ClickForm1, {R::Console, R::Panel, R::Backdrop}, R::Console}};
+        << Route{open, present, A::ClickForm1};
     const std::pair<const char*, Action> presentations[] = {
         {"Esq.", A::Esquerda}, {"Dir.", A::Direita}, {"Frente", A::Frente},
         {"Cruz", A::Cruz},     {"Intermitente", A::Intermitente}};
     for (const auto& [name, action] : presentations) {
-        const Step step{action, {R::Panel, R::Backdrop, R::Console}, R::Panel};
-        QTest::newRow(name) << Route{open, step};
+        QTest::newRow(name) << Route{open, action};
         // The windows are all mapped already: only raises and activations.
-        QTest::addRow("%s, backdrop in the back", name) << Route{open, present, back, step};
+        QTest::addRow("%s, backdrop in the back", name) << Route{open, present, back, action};
     }
-    const Step erase{A::ApagarTudo, {R::Console, R::Panel, R::Backdrop}, R::Console};
-    QTest::newRow("Apagar tudo") << Route{open, present, back, erase};
+    QTest::newRow("Apagar tudo") << Route{open, present, back, A::ApagarTudo};
     QTest::newRow("click on the backdrop") << Route{open, present, back};
-    QTest::newRow("EXIT") << Route{open, {A::Exit, {}, std::nullopt}};
+    QTest::newRow("EXIT") << Route{open, A::Exit};
 }
 
 void TestDesktop::shouldStackAsEachCommandSays()
@@ -574,21 +562,23 @@ void TestDesktop::shouldStackAsEachCommandSays()
     QFETCH(Route, route);
     if (!route.isEmpty())
         SKIP_IF_POINTER_FOUND_UNAIMABLE();
-    QVERIFY2(stacked({Role::Panel}), qPrintable(front()));
-    QVERIFY(activeIs(Role::Panel));
+    model::Model m;
+    QVERIFY2(stackedAs(m), qPrintable(front()));
+    QVERIFY(activeIs(*m.active()));
     if (!route.isEmpty())
-        SKIP_IF_POINTER_UNAIMABLE(Role::Panel);
-    for (const Step& step : route) {
-        perform(step.action);
+        SKIP_IF_POINTER_UNAIMABLE(Window::Form1);
+    for (const Action action : route) {
+        perform(action);
         if (QTest::currentTestFailed())
             return;
-        if (step.action == Action::Exit) {
+        m.apply(action);
+        if (m.ended()) {
             QVERIFY(x_->waitForExit(xtest::StateTimeoutMs));
             QCOMPARE(x_->program().exitStatus(), QProcess::NormalExit);
             QCOMPARE(x_->program().exitCode(), 0);
             return;
         }
-        if (step.action == Action::ApagarTudo) {
+        if (action == Action::ApagarTudo) {
             // Its effect shows on the lamps; the windows must not have moved.
             const auto allOff = [this](Seen seen) {
                 const QList<QRgb> colours = lamps(seen);
@@ -607,9 +597,9 @@ void TestDesktop::shouldStackAsEachCommandSays()
                        "window no longer holds; the window system held:\n"
                            + x_->describe();
         }
-        QVERIFY2(stacked(step.front),
-                 qPrintable(QStringLiteral("%1 instead of %2").arg(front(), names(step.front))));
-        QVERIFY2(activeIs(*step.active),
+        QVERIFY2(stackedAs(m),
+                 qPrintable(QStringLiteral("%1 instead of %2").arg(front(), names(m.stacking()))));
+        QVERIFY2(activeIs(*m.active()),
                  qPrintable(QStringLiteral("active %1, focus %2")
                                 .arg(names(x_->activeWindow()), names(x_->inputFocus()))));
     }
@@ -649,7 +639,7 @@ void TestDesktop::shouldFollowFastHands()
     QFETCH(Haste, haste);
     QFETCH(Action, button);
     QFETCH(bool, backdropNew);
-    using R = Role;
+    using R = Window;
     // Which window took the last click decides the end: the console's
     // button presents again, the backdrop or the panel call the console.
     // Each fast click is sent where the X tree, held still, has the window
@@ -658,42 +648,47 @@ void TestDesktop::shouldFollowFastHands()
     // KWin's XWayland a press was seen to reach the backdrop while the tree
     // had only KWin's frame of it under the pointer.
     struct Sent {
-        std::optional<Role> tree;   // under the pointer at the press
-        std::optional<Role> meant;  // the window the row is about, if one
+        std::optional<Window> tree;   // under the pointer at the press
+        std::optional<Window> meant;  // the window the row is about, if one
         xtest::PressTime time;
     };
     QList<Sent> sent;
-    const auto record = [&](std::optional<Role> tree, std::optional<Role> meant = std::nullopt) {
+    // The operator's actions before the last click.
+    model::Model m;
+    const auto record = [&](std::optional<Window> tree, std::optional<Window> meant = std::nullopt) {
         sent.append({tree, meant, x_->lastPressTime()});
         return tree;
     };
     if (haste == Haste::PanelAtStart) {
-        QVERIFY(activeIs(R::Panel));  // placed
+        QVERIFY(activeIs(R::Form1));  // placed
         // Active may come a moment before the server has it there (see
         // openConsole): clicked the moment it has.
-        const QPoint at = quickTarget(*x_, R::Panel);
-        QVERIFY(x_->waitUntilFast([&] { return x_->roleAt(at) == R::Panel; }));
-        const std::optional<Role> tree = record(x_->clickNow(at), R::Panel);
+        const QPoint at = quickTarget(*x_, R::Form1);
+        QVERIFY(x_->waitUntilFast([&] { return x_->roleAt(at) == R::Form1; }));
+        const std::optional<Window> tree = record(x_->clickNow(at), R::Form1);
         SKIP_IF_CLICK_DISTURBED();
         // Checked after the click, which must come the moment the panel is
         // active.
-        SKIP_IF_POINTER_UNAIMABLE(R::Panel);
-        QCOMPARE(names(tree), names(R::Panel));
+        SKIP_IF_POINTER_UNAIMABLE(R::Form1);
+        QCOMPARE(names(tree), names(R::Form1));
     } else {
         OPEN_CONSOLE();
+        m.apply(Action::ClickForm1);
         if (!backdropNew) {
             perform(button);
-            QVERIFY(stacked({R::Panel, R::Backdrop, R::Console}));
+            m.apply(button);
+            QVERIFY(stackedAs(m));
             perform(Action::ClickForm3);
-            QVERIFY(stacked({R::Console, R::Panel, R::Backdrop}));
-            QVERIFY(activeIs(R::Console));
+            m.apply(Action::ClickForm3);
+            QVERIFY(stackedAs(m));
+            QVERIFY(activeIs(*m.active()));
         }
-        const QPoint at = x_->clientGeometry(*x_->window(R::Console)).topLeft() + oracle::centre(button);
+        const QPoint at = x_->clientGeometry(*x_->window(R::Form2)).topLeft() + oracle::centre(button);
         // The button clicked once the screen shows it (a compositor picks a
         // click's window from its last frame): what is fast is what follows.
-        QVERIFY(x_->waitUntil([&] { return x_->shownAt(at, R::Console); }));
+        QVERIFY(x_->waitUntil([&] { return x_->shownAt(at, R::Form2); }));
         if (haste == Haste::DoubleClickAtOnce) {
-            const std::optional<Role> tree = record(x_->doubleClickNow(at), R::Console);
+            const std::optional<Window> tree = record(x_->doubleClickNow(at), R::Form2);
             SKIP_IF_CLICK_DISTURBED();
             // Back to back means nothing of the first click's presentation
             // came before the second press: the server's times say whether
@@ -708,12 +703,13 @@ void TestDesktop::shouldFollowFastHands()
                                          .arg(presses[1].to)
                                          .arg(between.join(QStringLiteral(", ")))));
             }
-            QCOMPARE(names(tree), names(R::Console));
+            QCOMPARE(names(tree), names(R::Form2));
         } else {
-            const std::optional<Role> tree = record(x_->clickNow(at), R::Console);
+            const std::optional<Window> tree = record(x_->clickNow(at), R::Form2);
             SKIP_IF_CLICK_DISTURBED();
-            QCOMPARE(names(tree), names(R::Console));
+            QCOMPARE(names(tree), names(R::Form2));
         }
+        m.apply(button);
         switch (haste) {
         case Haste::DoubleClick:
             QTest::qSleep(80);  // the operator's pace, not a wait for the program
@@ -721,29 +717,29 @@ void TestDesktop::shouldFollowFastHands()
             SKIP_IF_CLICK_DISTURBED();
             break;
         case Haste::BackdropAtOnce:
-            QVERIFY(x_->waitUntilFast([&] { return x_->window(R::Backdrop).has_value(); }));
-            record(x_->clickNow(quickTarget(*x_, R::Backdrop)));
+            QVERIFY(x_->waitUntilFast([&] { return x_->window(R::Form3).has_value(); }));
+            record(x_->clickNow(quickTarget(*x_, R::Form3)));
             SKIP_IF_CLICK_DISTURBED();
             break;
         case Haste::PanelAtPresentation: {
-            QVERIFY(x_->waitUntilFast([&] { return x_->stackingFromTree().value(0) == R::Panel; }));
-            const std::optional<Role> tree = record(x_->clickNow(quickTarget(*x_, R::Panel)), R::Panel);
+            QVERIFY(x_->waitUntilFast([&] { return x_->stackingFromTree().value(0) == *m.active(); }));
+            const std::optional<Window> tree = record(x_->clickNow(quickTarget(*x_, R::Form1)), R::Form1);
             SKIP_IF_CLICK_DISTURBED();
-            QCOMPARE(names(tree), names(R::Panel));
+            QCOMPARE(names(tree), names(R::Form1));
             break;
         }
         case Haste::BackdropAtOnceMoving:
-            QVERIFY(x_->waitUntilFast([&] { return x_->window(R::Backdrop).has_value(); }));
-            record(x_->clickNowMoving(quickTarget(*x_, R::Backdrop), QPoint(2, -1)));
+            QVERIFY(x_->waitUntilFast([&] { return x_->window(R::Form3).has_value(); }));
+            record(x_->clickNowMoving(quickTarget(*x_, R::Form3), QPoint(2, -1)));
             SKIP_IF_CLICK_DISTURBED();
             break;
         case Haste::BackdropSwallowed: {
-            QVERIFY2(stacked({R::Panel, R::Backdrop, R::Console}), qPrintable(front()));
-            QVERIFY(activeIs(R::Panel));
-            const std::optional<Role> tree = record(
-                x_->clickNowSwallowed(quickTarget(*x_, R::Backdrop), QPoint(2, -1)), R::Backdrop);
+            QVERIFY2(stackedAs(m), qPrintable(front()));
+            QVERIFY(activeIs(*m.active()));
+            const std::optional<Window> tree = record(
+                x_->clickNowSwallowed(quickTarget(*x_, R::Form3), QPoint(2, -1)), R::Form3);
             SKIP_IF_CLICK_DISTURBED();
-            QCOMPARE(names(tree), names(R::Backdrop));
+            QCOMPARE(names(tree), names(R::Form3));
             break;
         }
         case Haste::DoubleClickAtOnce:
@@ -751,7 +747,7 @@ void TestDesktop::shouldFollowFastHands()
             break;
         }
     }
-    std::optional<Role> last;
+    std::optional<Window> last;
     for (const Sent& click : sent) {
         last = x_->pressLoggedAt(click.time);
         if (last != click.tree)
@@ -763,17 +759,17 @@ void TestDesktop::shouldFollowFastHands()
             QSKIP(qPrintable(QStringLiteral("the click meant for %1 went to %2: not this row's case")
                                  .arg(names(click.meant), names(last))));
     }
-    // Where no window of the program's took the click, it changes nothing.
-    QList<Role> expected{R::Console, R::Panel};
-    if (x_->window(R::Backdrop))
-        expected.append(R::Backdrop);
-    if (last == R::Console || !last)
-        expected = {R::Panel, R::Backdrop, R::Console};
+    // The last click does what a click on the window that took it does; where
+    // no window of the program's took it, it changes nothing.
+    if (last)
+        m.apply(*last == R::Form1   ? Action::ClickForm1
+                : *last == R::Form2 ? button
+                                    : Action::ClickForm3);
     qInfo("the last click went to %s", qPrintable(names(last)));
-    QVERIFY2(stacked(expected),
+    QVERIFY2(stackedAs(m),
              qPrintable(QStringLiteral("%1 instead of %2 after a click on %3")
-                            .arg(front(), names(expected), names(last))));
-    QVERIFY2(activeIs(expected.first()),
+                            .arg(front(), names(m.stacking()), names(last))));
+    QVERIFY2(activeIs(*m.active()),
              qPrintable(QStringLiteral("active %1, focus %2")
                             .arg(names(x_->activeWindow()), names(x_->inputFocus()))));
 }
@@ -788,16 +784,17 @@ void TestDesktop::shouldTakeAClickWhereItWasMadeWhileThePointerWasFrozen()
 {
     RUN_WATCHED(shouldTakeAClickWhereItWasMadeWhileThePointerWasFrozen);
     OPEN_CONSOLE();
-    const QPoint cruz = x_->clientGeometry(*x_->window(Role::Console)).topLeft()
+    const QPoint cruz = x_->clientGeometry(*x_->window(Window::Form2)).topLeft()
                         + oracle::centre(Action::Cruz);
-    const std::optional<QPoint> panel = pointOutsideOthers(Role::Panel);
+    const std::optional<QPoint> panel = pointOutsideOthers(Window::Form1);
     QVERIFY(panel);
     QString why;
     if (!x_->clickWhileFrozen(*panel, cruz, &why))
         QSKIP(qPrintable(why + QStringLiteral(": no frozen pointer to click with")));
-    QVERIFY2(stacked({Role::Panel, Role::Backdrop, Role::Console}),
+    const model::Model m = after({Action::ClickForm1, Action::Cruz});
+    QVERIFY2(stackedAs(m),
              qPrintable(front() + QStringLiteral(" after Cruz clicked with the pointer frozen")));
-    QVERIFY(activeIs(Role::Panel));
+    QVERIFY(activeIs(*m.active()));
 }
 
 // Alt with button 1 is a window manager's move: on the backdrop after a
@@ -807,15 +804,16 @@ void TestDesktop::shouldLeaveAnAltClickOnTheBackdropToTheManager()
     RUN_WATCHED(shouldLeaveAnAltClickOnTheBackdropToTheManager);
     OPEN_CONSOLE();
     perform(Action::Cruz);
-    QVERIFY2(stacked({Role::Panel, Role::Backdrop, Role::Console}), qPrintable(front()));
-    QVERIFY(activeIs(Role::Panel));
+    const model::Model m = after({Action::ClickForm1, Action::Cruz});
+    QVERIFY2(stackedAs(m), qPrintable(front()));
+    QVERIFY(activeIs(*m.active()));
     // Not every manager moves with Alt (mutter's modifier is Super): the
     // session binds Alt with button 1 on the backdrop as such a manager
     // does. One that binds it on its frame takes the press first; one that
     // binds it on the window itself already holds it.
-    if (!x_->bindButtonAsManager(*x_->window(Role::Backdrop), AltModifier))
+    if (!x_->bindButtonAsManager(*x_->window(Window::Form3), AltModifier))
         qInfo("the window manager holds Alt with button 1 on the backdrop itself");
-    x_->clickWithKeyHeld(quickTarget(*x_, Role::Backdrop), QStringLiteral("Alt_L"));
+    x_->clickWithKeyHeld(quickTarget(*x_, Window::Form3), QStringLiteral("Alt_L"));
     // Each answer is a turn of the program's event loop after the one
     // before: by the third, a click it took, the handler and the
     // activations that handler asks for have all gone out, and the probe
@@ -825,8 +823,8 @@ void TestDesktop::shouldLeaveAnAltClickOnTheBackdropToTheManager()
     x_->settleWindowManager();
     // The manager may raise the backdrop for its move; the control panel
     // stays behind both.
-    const QList<Role> order = x_->stackingFromTree();
-    QVERIFY2(order.size() == 3 && order.last() == Role::Console,
+    const QList<Window> order = x_->stackingFromTree();
+    QVERIFY2(order.size() == 3 && order.last() == Window::Form2,
              qPrintable(QStringLiteral("%1 after an Alt+click on the backdrop").arg(front())));
 }
 
@@ -855,25 +853,24 @@ void TestDesktop::shouldStackInShowOrderUnderAManagerSlowToMap()
     QVERIFY2(manager.start(&why), qPrintable(why));
     const xtest::DescribeOnFailure describe(x);
     QVERIFY(x.launch());
-    const auto stackedAs = [&x](const QList<Role>& expected) {
-        return x.waitUntil([&] { return x.stackingFromTree() == expected; });
-    };
-    const auto focusOn = [&x](Role role) {
+    const auto focusOn = [&x](Window role) {
         return x.waitUntil([&] { return x.inputFocus() == role; });
     };
-    QVERIFY(focusOn(Role::Panel));
-    x.clickIn(Role::Panel, QPoint(20, 20));
-    QVERIFY(x.waitUntil([&] { return x.window(Role::Console).has_value(); }));
-    QVERIFY2(stackedAs({Role::Console, Role::Panel}), qPrintable(names(x.stackingFromTree())));
-    QVERIFY(focusOn(Role::Console));
-    x.clickIn(Role::Console, oracle::centre(Action::Cruz));
+    QVERIFY(focusOn(Window::Form1));
+    x.clickIn(Window::Form1, QPoint(20, 20));
+    QVERIFY(x.waitUntil([&] { return x.window(Window::Form2).has_value(); }));
+    const model::Model opened = after({Action::ClickForm1});
+    QVERIFY2(xtest::stackedAsModel(x, opened), qPrintable(names(x.stackingFromTree())));
+    QVERIFY(focusOn(*opened.active()));
+    x.clickIn(Window::Form2, oracle::centre(Action::Cruz));
     // Judged once the backdrop is mapped: until then it is in front of
     // nothing, whatever the program did.
-    QVERIFY(x.waitUntil([&] { return x.window(Role::Backdrop).has_value(); }));
-    QVERIFY2(stackedAs({Role::Panel, Role::Backdrop, Role::Console}),
-             qPrintable(QStringLiteral("%1 instead of Form1 Form3 Form2")
-                            .arg(names(x.stackingFromTree()))));
-    QVERIFY2(focusOn(Role::Panel), qPrintable(names(x.inputFocus())));
+    QVERIFY(x.waitUntil([&] { return x.window(Window::Form3).has_value(); }));
+    const model::Model m = after({Action::ClickForm1, Action::Cruz});
+    QVERIFY2(xtest::stackedAsModel(x, m),
+             qPrintable(QStringLiteral("%1 instead of %2")
+                            .arg(names(x.stackingFromTree()), names(m.stacking()))));
+    QVERIFY2(focusOn(*m.active()), qPrintable(names(x.inputFocus())));
     QCOMPARE(manager.mapsGranted(), 3);
 }
 
@@ -901,7 +898,7 @@ void TestDesktop::shouldActivateWithTheServersFreshTime()
     // has a later time.
     x.click(QPoint(1, 1));
     QVERIFY(x.launch());
-    const auto activated = [&](std::size_t from, Role role) {
+    const auto activated = [&](std::size_t from, Window role) {
         std::optional<xtest::StandInManager::Activation> found;
         x.waitUntil([&] {
             const auto all = manager.activations();
@@ -913,9 +910,9 @@ void TestDesktop::shouldActivateWithTheServersFreshTime()
         });
         return found;
     };
-    const std::optional<xtest::WindowId> panel = x.window(Role::Panel);
+    const std::optional<xtest::WindowId> panel = x.window(Window::Form1);
     QVERIFY(panel);
-    const auto atStart = activated(0, Role::Panel);
+    const auto atStart = activated(0, Window::Form1);
     QVERIFY2(atStart, "the signal panel was never activated");
     const quint32 mapped = manager.mappedAt(*panel);
     QVERIFY2(atStart->time >= mapped && mapped,
@@ -925,21 +922,20 @@ void TestDesktop::shouldActivateWithTheServersFreshTime()
                             .arg(mapped)));
 
     // The windows as a presentation leaves them, by ordinary clicks.
-    x.clickIn(Role::Panel, QPoint(20, 20));
-    QVERIFY(activated(0, Role::Console));
-    QVERIFY(x.waitUntil([&] { return x.inputFocus() == Role::Console; }));
-    x.clickIn(Role::Console, oracle::centre(Action::Cruz));
-    QVERIFY(x.waitUntil([&] {
-        return x.stackingFromTree() == QList<Role>{Role::Panel, Role::Backdrop, Role::Console}
-               && x.inputFocus() == Role::Panel;
-    }));
+    x.clickIn(Window::Form1, QPoint(20, 20));
+    QVERIFY(activated(0, Window::Form2));
+    QVERIFY(x.waitUntil([&] { return x.inputFocus() == Window::Form2; }));
+    x.clickIn(Window::Form2, oracle::centre(Action::Cruz));
+    const model::Model presented = after({Action::ClickForm1, Action::Cruz});
+    QVERIFY(xtest::stackedAsModel(x, presented));
+    QVERIFY(x.waitUntil([&] { return x.inputFocus() == presented.active(); }));
     // A click on the backdrop kept from the program as mutter's grab keeps
     // one: only the physical device's press and release reach it.
     const std::size_t before = manager.activations().size();
-    const std::optional<Role> tree
-        = x.clickNowSwallowed(quickTarget(x, Role::Backdrop), QPoint(2, -1));
-    QCOMPARE(names(tree), names(Role::Backdrop));
-    const auto afterClick = activated(before, Role::Console);
+    const std::optional<Window> tree
+        = x.clickNowSwallowed(quickTarget(x, Window::Form3), QPoint(2, -1));
+    QCOMPARE(names(tree), names(Window::Form3));
+    const auto afterClick = activated(before, Window::Form2);
     QVERIFY2(afterClick, "the control panel was not activated after the kept click");
     const quint32 pressed = x.lastPressTime().from;
     QVERIFY2(afterClick->time >= pressed,
@@ -953,9 +949,9 @@ void TestDesktop::shouldCoverTheScreenWithBackdropWithoutFrame()
 {
     RUN_WATCHED(shouldCoverTheScreenWithBackdropWithoutFrame);
     OPEN_CONSOLE();
-    x_->clickIn(Role::Console, oracle::centre(Action::Esquerda));
-    QVERIFY(x_->waitUntil([&] { return x_->window(Role::Backdrop).has_value(); }));
-    const xtest::WindowId backdrop = *x_->window(Role::Backdrop);
+    x_->clickIn(Window::Form2, oracle::centre(Action::Esquerda));
+    QVERIFY(x_->waitUntil([&] { return x_->window(Window::Form3).has_value(); }));
+    const xtest::WindowId backdrop = *x_->window(Window::Form3);
     // Where nothing reserves part of the screen, the work area is all of it.
     QVERIFY2(x_->waitUntil([&] { return x_->clientGeometry(backdrop) == x_->workArea(); }),
              qPrintable(QStringLiteral("backdrop %1,%2 %3x%4")
@@ -967,7 +963,7 @@ void TestDesktop::shouldCoverTheScreenWithBackdropWithoutFrame()
     QVERIFY(x_->title(backdrop).trimmed().isEmpty());
     // Nothing of the console shows through: outside the panel all is black,
     // once a compositing manager's fade-in is over.
-    const QRect console = x_->clientGeometry(*x_->window(Role::Console));
+    const QRect console = x_->clientGeometry(*x_->window(Window::Form2));
     const QRect area = x_->workArea();
     const QPoint probes[] = {console.center(), area.topLeft() + QPoint(2, 2),
                              area.bottomRight() - QPoint(2, 2)};
@@ -988,7 +984,7 @@ void TestDesktop::shouldEndFromKeyboardOnFirstShowing()
 {
     RUN_WATCHED(shouldEndFromKeyboardOnFirstShowing);
     OPEN_CONSOLE();
-    QVERIFY(x_->waitUntil([&] { return x_->inputFocus() == Role::Console; }));
+    QVERIFY(x_->waitUntil([&] { return x_->inputFocus() == Window::Form2; }));
     x_->key(QStringLiteral("space"));
     QVERIFY(x_->waitForExit(xtest::StateTimeoutMs));
     QCOMPARE(x_->program().exitCode(), 0);
@@ -998,10 +994,10 @@ void TestDesktop::shouldActivateFocusedButtonWithReturn()
 {
     RUN_WATCHED(shouldActivateFocusedButtonWithReturn);
     OPEN_CONSOLE();
-    QVERIFY(x_->waitUntil([&] { return x_->inputFocus() == Role::Console; }));
+    QVERIFY(x_->waitUntil([&] { return x_->inputFocus() == Window::Form2; }));
     x_->key(QStringLiteral("Tab"));  // from EXIT to Esq.
     x_->key(QStringLiteral("Return"));
-    QVERIFY(x_->waitUntil([&] { return x_->window(Role::Backdrop).has_value(); }));
+    QVERIFY(x_->waitUntil([&] { return x_->window(Window::Form3).has_value(); }));
     QVERIFY(x_->waitUntil([&] { return lamps().value(32) != Black; }));  // lamp 33
     QVERIFY(x_->programRunning());
 }
@@ -1010,7 +1006,7 @@ void TestDesktop::shouldShowPictogramPixels()
 {
     RUN_WATCHED(shouldShowPictogramPixels);
     OPEN_CONSOLE();
-    x_->clickIn(Role::Console, oracle::centre(Action::Cruz));
+    x_->clickIn(Window::Form2, oracle::centre(Action::Cruz));
     QVERIFY(x_->waitUntil([&] { return lamps().value(0) == Red; }));
     const QList<QRgb> seen = lamps();
     for (int k = 1; k <= 64; ++k)
@@ -1026,13 +1022,16 @@ void TestDesktop::shouldLeaveNoLampOfTheEarlierPicture()
     RUN_WATCHED(shouldLeaveNoLampOfTheEarlierPicture);
     OPEN_CONSOLE();
     perform(Action::Cruz);
-    QVERIFY2(stacked({Role::Panel, Role::Backdrop, Role::Console}), qPrintable(front()));
+    model::Model m = after({Action::ClickForm1, Action::Cruz});
+    QVERIFY2(stackedAs(m), qPrintable(front()));
     QVERIFY(x_->waitUntil([&] { return lamps(Seen::InWindow).value(0) == Red; }));
     perform(Action::ClickForm3);
-    QVERIFY2(stacked({Role::Console, Role::Panel, Role::Backdrop}), qPrintable(front()));
-    QVERIFY(activeIs(Role::Console));
+    m.apply(Action::ClickForm3);
+    QVERIFY2(stackedAs(m), qPrintable(front()));
+    QVERIFY(activeIs(*m.active()));
     perform(Action::Frente);
-    QVERIFY2(stacked({Role::Panel, Role::Backdrop, Role::Console}), qPrintable(front()));
+    m.apply(Action::Frente);
+    QVERIFY2(stackedAs(m), qPrintable(front()));
     QList<QRgb> arrow;
     for (int k = 1; k <= 64; ++k)
         arrow.append(oracle::lit(oracle::Frente, k) ? Green : Black);
@@ -1057,7 +1056,7 @@ void TestDesktop::shouldShowBothPhasesWhileWindowsAreRearranged()
 {
     RUN_WATCHED(shouldShowBothPhasesWhileWindowsAreRearranged);
     OPEN_CONSOLE();
-    x_->clickIn(Role::Console, oracle::centre(Action::Intermitente));
+    x_->clickIn(Window::Form2, oracle::centre(Action::Intermitente));
     // The colour of lamp 1 in a complete phase, black for anything else.
     auto phaseOf = [](const QList<QRgb>& colours) {
         if (colours.size() != 64)
@@ -1081,7 +1080,7 @@ void TestDesktop::shouldShowBothPhasesWhileWindowsAreRearranged()
 
     // The console comes back in front while the flashing goes on.
     perform(Action::ClickForm3);
-    QVERIFY(stacked({Role::Console, Role::Panel, Role::Backdrop}));
+    QVERIFY(stackedAs(after({Action::ClickForm1, Action::Intermitente, Action::ClickForm3})));
     seen.clear();
     QVERIFY(x_->waitUntil(sawBoth));
     SKIP_UNLESS_SCREEN_WAS_THE_COMPOSITORS();
@@ -1095,7 +1094,7 @@ void TestDesktop::shouldComeUpOnXInWaylandSession()
     // so a window can only come up through X.
     QVERIFY(x_->launch({QStringLiteral("WAYLAND_DISPLAY=wayland-test-nonexistent"),
                         QStringLiteral("XDG_SESSION_TYPE=wayland")}));
-    QVERIFY(x_->window(Role::Panel));
+    QVERIFY(x_->window(Window::Form1));
     QVERIFY(x_->programRunning());
     const QByteArray errors = x_->program().readAllStandardError();
     QVERIFY2(!errors.contains("ayland"), errors.constData());
@@ -1103,17 +1102,17 @@ void TestDesktop::shouldComeUpOnXInWaylandSession()
 
 void TestDesktop::shouldBringBackMinimisedWindowWhenShown_data()
 {
-    QTest::addColumn<Role>("minimised");
+    QTest::addColumn<Window>("minimised");
     QTest::addColumn<Action>("shownBy");
     QTest::newRow("control panel, shown by a click on the signal panel")
-        << Role::Console << Action::ClickForm1;
-    QTest::newRow("signal panel, shown by Cruz") << Role::Panel << Action::Cruz;
+        << Window::Form2 << Action::ClickForm1;
+    QTest::newRow("signal panel, shown by Cruz") << Window::Form1 << Action::Cruz;
 }
 
 void TestDesktop::shouldBringBackMinimisedWindowWhenShown()
 {
     RUN_WATCHED(shouldBringBackMinimisedWindowWhenShown);
-    QFETCH(Role, minimised);
+    QFETCH(Window, minimised);
     QFETCH(Action, shownBy);
     OPEN_CONSOLE();
     const xtest::WindowId w = *x_->window(minimised);
@@ -1175,7 +1174,7 @@ void TestDesktop::shouldRunACaseAgainWhenTheWindowSystemDiesUnderIt()
     QFETCH(Blow, blow);
     if (blow == Blow::ManagerKilled && x_->windowManager().isEmpty())
         QSKIP("no window manager to kill");
-    QVERIFY(activeIs(Role::Panel));
+    QVERIFY(activeIs(Window::Form1));
     if (attempt_ == 2) {
         QVERIFY2(blow != Blow::ProgramKilled, "the program's end was taken for the window system's");
         // On a new session, from the start.

@@ -18,13 +18,14 @@ constexpr tk::Colour Red = 0x0000FF; // 0x00BBGGRR
 constexpr tk::Colour Green = 0x00FF00;
 constexpr QRgb Sentinel = 0xFF123456;
 
-// The signal panel's 8 x 8 lamps: 615 twips on a 1000-twip grid.
+// The signal panel's 8 x 8 lamps, as the oracle places them.
 std::vector<tk::DiscState> grid()
 {
     std::vector<tk::DiscState> discs;
-    for (int row = 1; row <= 8; ++row) {
-        for (int column = 1; column <= 8; ++column)
-            discs.push_back({ { 100.0f + 1000 * column, 1000.0f * row, 615, 615 }, Black });
+    for (int lamp = 1; lamp <= oracle::Lamps; ++lamp) {
+        const auto [row, column] = oracle::placeOf(lamp);
+        const QRect r = oracle::lampTwips(row, column);
+        discs.push_back({ { float(r.x()), float(r.y()), float(r.width()), float(r.height()) }, Black });
     }
     return discs;
 }

@@ -15,7 +15,7 @@
 #include <sys/types.h>
 
 using model::Action;
-using xtest::Role;
+using model::Window;
 
 class TestDisplayLoss : public QObject {
     Q_OBJECT
@@ -35,11 +35,11 @@ private:
 
 void TestDisplayLoss::startFlashing(xtest::XSession& x)
 {
-    x.clickIn(Role::Panel, QPoint(20, 20));
+    x.clickIn(Window::Form1, QPoint(20, 20));
     // Active once the window manager has placed it, and its buttons stay.
-    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
-    x.clickIn(Role::Console, oracle::centre(Action::Intermitente));
-    QVERIFY(x.waitUntil([&] { return x.window(Role::Backdrop).has_value(); }));
+    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Window::Form2; }));
+    x.clickIn(Window::Form2, oracle::centre(Action::Intermitente));
+    QVERIFY(x.waitUntil([&] { return x.window(Window::Form3).has_value(); }));
 }
 
 void TestDisplayLoss::shouldExitAtOnceWhenDisplayDies_data()

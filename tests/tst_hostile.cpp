@@ -5,13 +5,14 @@
 // answers, stays within its memory, brings its windows back at the next
 // show and can always be ended with EXIT. LANE_WM names the setup (a row of
 // tests/setups.txt; its first X11 row when unset).
+#include "modelstacking.h"
 #include "oracle.h"
 #include "xquery.h"
 #include "xsession.h"
 
 #include <QtTest>
 
-using xtest::Role;
+using model::Window;
 using xtest::WindowId;
 
 namespace {
@@ -40,12 +41,12 @@ QString managerName()
     return manager == QLatin1String("none") ? QString() : manager;
 }
 
-const std::pair<const char*, Role> Targets[] = {
-    {"signal panel", Role::Panel}, {"control panel", Role::Console}, {"backdrop", Role::Backdrop}};
+const std::pair<const char*, Window> Targets[] = {
+    {"signal panel", Window::Form1}, {"control panel", Window::Form2}, {"backdrop", Window::Form3}};
 
 }  // namespace
 
-Q_DECLARE_METATYPE(Role)
+Q_DECLARE_METATYPE(Window)
 Q_DECLARE_METATYPE(Hostile)
 Q_DECLARE_METATYPE(xtest::XSession::Stranger)
 Q_DECLARE_METATYPE(xtest::x::Atom)
@@ -54,6 +55,8 @@ class TestHostile : public QObject {
     Q_OBJECT
 
 private slots:
+    void init() { model_ = model::Model(); }  // each case from start-up
+
     void shouldStayBoundedUnderHugeGeometry_data();
     void shouldStayBoundedUnderHugeGeometry();
     void shouldBringWindowBackAtNextShow_data();
@@ -76,8 +79,13 @@ private:
     int redOnScreen(xtest::XSession& x);
     // A display of the row's own, with the program started on it.
     bool start(xtest::XSession& x);
-    bool stacked(xtest::XSession& x, const QList<Role>& expected);
-    bool activeIs(xtest::XSession& x, Role role);
+    // The program's windows front to back as the model has them after the
+    // case's actions, less the windows gone (those the case itself took
+    // from the screen).
+    bool stackedAsModel(xtest::XSession& x, const QList<Window>& gone = {});
+    bool activeIs(xtest::XSession& x, Window role);
+    // An action the case has just done on the display, for the model.
+    void did(Action action) { model_.apply(action); }
     void openConsole(xtest::XSession& x);
     void present(xtest::XSession& x);  // Cruz: the signal panel alone on the backdrop
     // A click on the backdrop: the console in front of the signal panel on it.
@@ -87,10 +95,13 @@ private:
     enum class Arranged { ConsoleOpen, Presented };
     bool arrange(xtest::XSession& x, Arranged arranged);
     // Where no other window of the program's covers the role's window.
-    void clickUncovered(xtest::XSession& x, Role role);
+    void clickUncovered(xtest::XSession& x, Window role);
     // The console brought back by a click on the signal panel, then EXIT
     // (where it is at the scale the program shows).
     void endWithExit(xtest::XSession& x, double scale = 1);
+
+    // What the operator has done in the case, from start-up.
+    model::Model model_;
 };
 
 bool TestHostile::start(xtest::XSession& x)
@@ -103,12 +114,12 @@ bool TestHostile::start(xtest::XSession& x)
     return x.launch();
 }
 
-bool TestHostile::stacked(xtest::XSession& x, const QList<Role>& expected)
+bool TestHostile::stackedAsModel(xtest::XSession& x, const QList<Window>& gone)
 {
-    return x.waitUntil([&] { return x.stackingFromTree() == expected; });
+    return xtest::stackedAsModel(x, model_, xtest::ManagerList::Unread, gone);
 }
 
-bool TestHostile::activeIs(xtest::XSession& x, Role role)
+bool TestHostile::activeIs(xtest::XSession& x, Window role)
 {
     return x.waitUntil([&] { return x.activeWindow() == role && x.inputFocus() == role; });
 }
@@ -117,35 +128,34 @@ void TestHostile::openConsole(xtest::XSession& x)
 {
     // Placed by the window manager once active: a click before then may
     // land on its frame.
-    QVERIFY(activeIs(x, Role::Panel));
-    clickUncovered(x, Role::Panel);
-    QVERIFY2(stacked(x, {Role::Console, Role::Panel})
-                 || stacked(x, {Role::Console, Role::Panel, Role::Backdrop}),
-             qPrintable(names(x.stackingFromTree())));
-    QVERIFY(activeIs(x, Role::Console));
+    QVERIFY(activeIs(x, *model_.active()));
+    clickUncovered(x, Window::Form1);
+    did(Action::ClickForm1);
+    QVERIFY2(stackedAsModel(x), qPrintable(names(x.stackingFromTree())));
+    QVERIFY(activeIs(x, *model_.active()));
 }
 
 void TestHostile::present(xtest::XSession& x)
 {
-    x.clickIn(Role::Console, oracle::centre(Action::Cruz));
-    QVERIFY2(stacked(x, {Role::Panel, Role::Backdrop, Role::Console}),
-             qPrintable(names(x.stackingFromTree())));
-    QVERIFY(activeIs(x, Role::Panel));
+    x.clickIn(Window::Form2, oracle::centre(Action::Cruz));
+    did(Action::Cruz);
+    QVERIFY2(stackedAsModel(x), qPrintable(names(x.stackingFromTree())));
+    QVERIFY(activeIs(x, *model_.active()));
 }
 
 void TestHostile::backFromBackdrop(xtest::XSession& x)
 {
-    clickUncovered(x, Role::Backdrop);
-    QVERIFY2(stacked(x, {Role::Console, Role::Panel, Role::Backdrop}),
-             qPrintable(names(x.stackingFromTree())));
+    clickUncovered(x, Window::Form3);
+    did(Action::ClickForm3);
+    QVERIFY2(stackedAsModel(x), qPrintable(names(x.stackingFromTree())));
 }
 
-void TestHostile::clickUncovered(xtest::XSession& x, Role role)
+void TestHostile::clickUncovered(xtest::XSession& x, Window role)
 {
     const std::optional<WindowId> target = x.window(role);
-    QVERIFY2(target, xtest::roleName(role));
+    QVERIFY2(target, model::name(role));
     QList<QRect> covers;
-    for (Role r : x.stackingFromTree()) {
+    for (Window r : x.stackingFromTree()) {
         if (r == role)
             break;
         if (const std::optional<WindowId> w = x.window(r))
@@ -161,7 +171,7 @@ void TestHostile::clickUncovered(xtest::XSession& x, Role role)
             // framing the windows it took over).
             QVERIFY2(x.waitUntil([&] { return x.roleAt(at) == role; }),
                      qPrintable(QStringLiteral("%1 never under %2,%3")
-                                    .arg(QLatin1String(xtest::roleName(role)))
+                                    .arg(QLatin1String(model::name(role)))
                                     .arg(at.x())
                                     .arg(at.y())));
             x.click(at);
@@ -173,13 +183,16 @@ void TestHostile::clickUncovered(xtest::XSession& x, Role role)
 
 void TestHostile::endWithExit(xtest::XSession& x, double scale)
 {
-    clickUncovered(x, Role::Panel);
+    clickUncovered(x, Window::Form1);
+    did(Action::ClickForm1);
+    // Only the front is judged: what stands behind it depends on what the
+    // case did to the windows.
     QVERIFY2(x.waitUntil([&] {
-        const QList<Role> front = x.stackingFromTree();
-        return !front.isEmpty() && front.first() == Role::Console;
+        const QList<Window> front = x.stackingFromTree();
+        return !front.isEmpty() && front.first() == model_.active();
     }), qPrintable(names(x.stackingFromTree())));
-    QVERIFY(activeIs(x, Role::Console));
-    x.clickIn(Role::Console, oracle::centre(Action::Exit, scale));
+    QVERIFY(activeIs(x, *model_.active()));
+    x.clickIn(Window::Form2, oracle::centre(Action::Exit, scale));
     QVERIFY2(x.waitForExit(xtest::StateTimeoutMs), "EXIT did not end the program");
     QCOMPARE(x.program().exitStatus(), QProcess::NormalExit);
     QCOMPARE(x.program().exitCode(), 0);
@@ -195,7 +208,7 @@ bool TestHostile::arrange(xtest::XSession& x, Arranged arranged)
 
 void TestHostile::shouldStayBoundedUnderHugeGeometry_data()
 {
-    QTest::addColumn<Role>("target");
+    QTest::addColumn<Window>("target");
     QTest::addColumn<Hostile>("hostile");
     const std::pair<const char*, Hostile> attacks[] = {{"all-ones size hints", Hostile::AllOnesHints},
         {"a 32767 x 32767 configure", Hostile::HugeConfigure},
@@ -210,7 +223,7 @@ void TestHostile::shouldStayBoundedUnderHugeGeometry_data()
 
 void TestHostile::shouldStayBoundedUnderHugeGeometry()
 {
-    QFETCH(Role, target);
+    QFETCH(Window, target);
     QFETCH(Hostile, hostile);
     xtest::XSession x(managerName());
     const xtest::DescribeOnFailure report(x);
@@ -258,7 +271,7 @@ void TestHostile::shouldStayBoundedUnderHugeGeometry()
 
 void TestHostile::shouldBringWindowBackAtNextShow_data()
 {
-    QTest::addColumn<Role>("target");
+    QTest::addColumn<Window>("target");
     QTest::addColumn<Hostile>("hostile");
     const std::pair<const char*, Hostile> attacks[] = {{"destroyed", Hostile::Destroy},
         {"unmapped", Hostile::Unmap}, {"reparented", Hostile::Reparent},
@@ -272,13 +285,13 @@ void TestHostile::shouldBringWindowBackAtNextShow_data()
 
 void TestHostile::shouldBringWindowBackAtNextShow()
 {
-    QFETCH(Role, target);
+    QFETCH(Window, target);
     QFETCH(Hostile, hostile);
     xtest::XSession x(managerName());
     const xtest::DescribeOnFailure report(x);
     if (!start(x))
         QSKIP("no X session");
-    if (!arrange(x, target == Role::Backdrop ? Arranged::Presented : Arranged::ConsoleOpen))
+    if (!arrange(x, target == Window::Form3 ? Arranged::Presented : Arranged::ConsoleOpen))
         return;
     const std::optional<WindowId> w = x.window(target);
     QVERIFY(w);
@@ -315,25 +328,28 @@ void TestHostile::shouldBringWindowBackAtNextShow()
         return again && x.onScreen(*again);
     };
     switch (target) {
-    case Role::Console:
+    case Window::Form2:
         // The signal panel's click shows the console.
-        clickUncovered(x, Role::Panel);
+        clickUncovered(x, Window::Form1);
+        did(Action::ClickForm1);
         QVERIFY2(x.waitUntil(shownAgain), "the control panel did not come back");
-        QVERIFY2(stacked(x, {Role::Console, Role::Panel}), qPrintable(names(x.stackingFromTree())));
-        QVERIFY(activeIs(x, Role::Console));
+        QVERIFY2(stackedAsModel(x), qPrintable(names(x.stackingFromTree())));
+        QVERIFY(activeIs(x, *model_.active()));
         break;
-    case Role::Panel:
+    case Window::Form1:
         present(x);
         if (QTest::currentTestFailed())
             return;
         QVERIFY2(shownAgain(), "the signal panel is not on the screen");
         break;
-    case Role::Backdrop:
+    case Window::Form3:
         // The console in front again, then a presentation shows the backdrop.
-        clickUncovered(x, Role::Panel);
+        clickUncovered(x, Window::Form1);
+        did(Action::ClickForm1);
+        // The backdrop is the row's target: only the front is judged.
         QVERIFY2(x.waitUntil([&] {
-            const QList<Role> front = x.stackingFromTree();
-            return !front.isEmpty() && front.first() == Role::Console;
+            const QList<Window> front = x.stackingFromTree();
+            return !front.isEmpty() && front.first() == model_.active();
         }), qPrintable(names(x.stackingFromTree())));
         present(x);
         if (QTest::currentTestFailed())
@@ -382,7 +398,7 @@ void TestHostile::shouldPresentAfterManagerReplaced()
     backFromBackdrop(x);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(activeIs(x, Role::Console));
+    QVERIFY(activeIs(x, *model_.active()));
     present(x);
     if (QTest::currentTestFailed())
         return;
@@ -409,7 +425,7 @@ void TestHostile::shouldPresentUnderManagerThatLeftItsWindows()
     backFromBackdrop(x);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(activeIs(x, Role::Console));
+    QVERIFY(activeIs(x, *model_.active()));
     present(x);
     if (QTest::currentTestFailed())
         return;
@@ -436,12 +452,14 @@ void TestHostile::shouldPresentAfterManagerEndedHoldingMaps()
                                       {.mapDelayMs = 3600 * 1000, .leavesEarlierWindows = true});
         QString why;
         QVERIFY2(manager.start(&why), qPrintable(why));
-        x.clickIn(Role::Console, oracle::centre(Action::Cruz));
+        x.clickIn(Window::Form2, oracle::centre(Action::Cruz));
+        did(Action::Cruz);
         // The backdrop's map and the signal panel's new one are held.
-        QVERIFY(x.waitUntil([&] { return !x.window(Role::Panel); }));
+        QVERIFY(x.waitUntil([&] { return !x.window(Window::Form1); }));
         QVERIFY(x.programAnswers());
     }
-    QCOMPARE(names(x.stackingFromTree()), names(QList<Role>{Role::Console}));
+    const QList<Window> held{Window::Form1, Window::Form3};
+    QCOMPARE(names(x.stackingFromTree()), names(xtest::modelStacking(model_, held)));
     present(x);
     if (QTest::currentTestFailed())
         return;
@@ -469,7 +487,7 @@ void TestHostile::shouldKeepDesignedSizeOnSmallScreen()
     const xtest::DescribeOnFailure report(x);
     if (!start(x))
         QSKIP("no X session");
-    const std::optional<WindowId> panel = x.window(Role::Panel);
+    const std::optional<WindowId> panel = x.window(Window::Form1);
     QVERIFY(panel);
     const QSize designed(650, 643);
     QVERIFY2(x.waitUntil([&] { return x.clientGeometry(*panel).size() == designed; }),
@@ -478,13 +496,14 @@ void TestHostile::shouldKeepDesignedSizeOnSmallScreen()
                             .arg(x.clientGeometry(*panel).height())));
     // Presented: shown again, and moved, as the manager places it.
     x.click(QPoint(5, 5));
-    QVERIFY(x.waitUntil([&] { return x.window(Role::Console).has_value(); }));
-    QVERIFY(activeIs(x, Role::Console));
-    x.clickIn(Role::Console, oracle::centre(Action::Cruz));
-    QVERIFY2(stacked(x, {Role::Panel, Role::Backdrop, Role::Console}),
-             qPrintable(names(x.stackingFromTree())));
+    did(Action::ClickForm1);
+    QVERIFY(x.waitUntil([&] { return x.window(Window::Form2).has_value(); }));
+    QVERIFY(activeIs(x, *model_.active()));
+    x.clickIn(Window::Form2, oracle::centre(Action::Cruz));
+    did(Action::Cruz);
+    QVERIFY2(stackedAsModel(x), qPrintable(names(x.stackingFromTree())));
     QVERIFY(x.programAnswers());
-    QCOMPARE(x.clientGeometry(*x.window(Role::Panel)).size(), designed);
+    QCOMPARE(x.clientGeometry(*x.window(Window::Form1)).size(), designed);
 }
 
 void TestHostile::shouldPresentAfterStrangerFramedThePanel_data()
@@ -519,21 +538,21 @@ void TestHostile::shouldPresentAfterStrangerFramedThePanel()
     backFromBackdrop(x);
     if (QTest::currentTestFailed())
         return;
-    const std::optional<WindowId> panel = x.window(Role::Panel);
+    const std::optional<WindowId> panel = x.window(Window::Form1);
     QVERIFY(panel);
     if (forged)
         x.forgeManagedState(*panel);
     x.reparentIntoStranger(*panel, stranger);
     QVERIFY(x.programAnswers());
     // Cruz: the cross alone in front of the backdrop, whole.
-    x.clickIn(Role::Console, oracle::centre(Action::Cruz));
+    x.clickIn(Window::Form2, oracle::centre(Action::Cruz));
+    did(Action::Cruz);
     int red = 0;
     QVERIFY2(x.waitUntil([&] { return (red = redOnScreen(x)) == shown; }),
              qPrintable(QStringLiteral("%1 red pixels on the screen, %2 before the attack")
                             .arg(red)
                             .arg(shown)));
-    QVERIFY2(stacked(x, {Role::Panel, Role::Backdrop, Role::Console}),
-             qPrintable(names(x.stackingFromTree())));
+    QVERIFY2(stackedAsModel(x), qPrintable(names(x.stackingFromTree())));
     endWithExit(x);
 }
 
@@ -542,7 +561,7 @@ void TestHostile::shouldPresentWhateverStateAnotherClientAsked_data()
     // What another client asks the window manager for, on one of the
     // program's windows, before the next commands: each would keep a show
     // from bringing its window to the front or the next from covering it.
-    QTest::addColumn<Role>("target");
+    QTest::addColumn<Window>("target");
     QTest::addColumn<xtest::x::Atom>("state");
     using xtest::x::Atom;
     const std::pair<const char*, Atom> states[] = {{"kept above", Atom::NET_WM_STATE_ABOVE},
@@ -555,7 +574,7 @@ void TestHostile::shouldPresentWhateverStateAnotherClientAsked_data()
 
 void TestHostile::shouldPresentWhateverStateAnotherClientAsked()
 {
-    QFETCH(Role, target);
+    QFETCH(Window, target);
     QFETCH(xtest::x::Atom, state);
     if (managerName().isEmpty())
         QSKIP("no window manager to ask for a state");
@@ -577,23 +596,24 @@ void TestHostile::shouldPresentWhateverStateAnotherClientAsked()
     // The operator clicks the window in front, whichever it is: the signal
     // panel's click or the backdrop's shows the control panel, which is
     // then in front as ever.
-    const QList<Role> front = x.stackingFromTree();
+    const QList<Window> front = x.stackingFromTree();
     QVERIFY(!front.isEmpty());
-    if (front.first() != Role::Console) {
+    if (front.first() != Window::Form2) {
         clickUncovered(x, front.first());
-        QVERIFY2(x.waitUntil([&] { return x.stackingFromTree().value(0) == Role::Console; }),
+        did(front.first() == Window::Form1 ? Action::ClickForm1 : Action::ClickForm3);
+        QVERIFY2(x.waitUntil([&] { return x.stackingFromTree().value(0) == model_.active(); }),
                  qPrintable(names(x.stackingFromTree())));
-        QVERIFY(activeIs(x, Role::Console));
+        QVERIFY(activeIs(x, *model_.active()));
     }
     // Cruz presents; the backdrop brings back the console; Cruz again.
-    x.clickIn(Role::Console, oracle::centre(Action::Cruz));
-    QVERIFY2(stacked(x, {Role::Panel, Role::Backdrop, Role::Console}),
-             qPrintable(names(x.stackingFromTree())));
-    QVERIFY(activeIs(x, Role::Panel));
+    x.clickIn(Window::Form2, oracle::centre(Action::Cruz));
+    did(Action::Cruz);
+    QVERIFY2(stackedAsModel(x), qPrintable(names(x.stackingFromTree())));
+    QVERIFY(activeIs(x, *model_.active()));
     backFromBackdrop(x);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(activeIs(x, Role::Console));
+    QVERIFY(activeIs(x, *model_.active()));
     present(x);
     if (QTest::currentTestFailed())
         return;
@@ -611,8 +631,8 @@ void TestHostile::shouldKeepLogBoundedUnderJunkMessages()
     if (!arrange(x, Arranged::ConsoleOpen))
         return;
     constexpr int Messages = 100000;
-    x.sendJunkMessages(*x.window(Role::Panel), Messages / 2);
-    x.sendJunkMessages(*x.window(Role::Console), Messages / 2);
+    x.sendJunkMessages(*x.window(Window::Form1), Messages / 2);
+    x.sendJunkMessages(*x.window(Window::Form2), Messages / 2);
     // It has read them all once it answers a ping sent after them.
     QVERIFY2(x.programAnswers(), "the program no longer answers");
     QByteArray log = x.program().readAllStandardError();
@@ -651,7 +671,7 @@ void TestHostile::shouldStartBoundedUnderHugeResources()
     qInfo("with a 64 MB resource database: first window after %lld ms, peak resident memory "
           "%lld kB (%lld kB without it)",
           firstWindow, peak, normalPeak);
-    const QSize panel = x.clientGeometry(*x.window(Role::Panel)).size();
+    const QSize panel = x.clientGeometry(*x.window(Window::Form1)).size();
     QVERIFY2(panel == QSize(975, 965), qPrintable(QStringLiteral("the panel is %1 x %2, not at scale 1.5")
                                                      .arg(panel.width())
                                                      .arg(panel.height())));
@@ -682,9 +702,10 @@ void TestHostile::shouldStackInShowOrderWhenAWindowIsDestroyedBeforeItsMap()
     xtest::StandInManager manager(x.display(), {.mapDelayMs = 3600 * 1000});
     QString why;
     QVERIFY2(manager.start(&why), qPrintable(why));
-    const WindowId panel = *x.window(Role::Panel);
-    const WindowId console = *x.window(Role::Console);
-    x.clickIn(Role::Console, oracle::centre(Action::Cruz));
+    const WindowId panel = *x.window(Window::Form1);
+    const WindowId console = *x.window(Window::Form2);
+    x.clickIn(Window::Form2, oracle::centre(Action::Cruz));
+    did(Action::Cruz);
     QVERIFY2(x.waitUntil([&] { return manager.mapsHeld() == 1; }),
              "the backdrop's map never came to the window manager");
     const QList<WindowId> all = x.allWindows();
@@ -693,10 +714,12 @@ void TestHostile::shouldStackInShowOrderWhenAWindowIsDestroyedBeforeItsMap()
     });
     QVERIFY2(backdrop != all.end(), "no backdrop window");
     x.destroyWindow(*backdrop);
-    QVERIFY2(stacked(x, {Role::Panel, Role::Console}),
+    const QList<Window> destroyed{Window::Form3};
+    QVERIFY2(stackedAsModel(x, destroyed),
              qPrintable(names(x.stackingFromTree())
-                        + QStringLiteral(" instead of Form1 Form2, the backdrop destroyed")));
-    QVERIFY(activeIs(x, Role::Panel));
+                        + QStringLiteral(" instead of %1, the backdrop destroyed")
+                              .arg(names(xtest::modelStacking(model_, destroyed)))));
+    QVERIFY(activeIs(x, *model_.active()));
     // The console comes back and EXIT ends the program, the backdrop's new
     // map still held.
     endWithExit(x);

@@ -7,6 +7,7 @@
 // pictures; and the ticks that draw into one destroyed while it flashes
 // leave one line of the program's own in its log, nothing of Qt's. On a
 // screen of 16 bits the panel keeps the painter.
+#include "modelstacking.h"
 #include "oracle.h"
 #include "xsession.h"
 
@@ -16,7 +17,7 @@
 #include <optional>
 
 using oracle::Action;
-using xtest::Role;
+using model::Window;
 using xtest::WindowId;
 
 namespace {
@@ -72,7 +73,8 @@ QRgb centreOf(const QString& picture, int lamp)
 bool centresShow(const QImage& panel, const QString& picture, double scale)
 {
     for (int lamp = 1; lamp <= oracle::Lamps; ++lamp) {
-        const QPointF centre = oracle::lampCentre((lamp - 1) / 8 + 1, (lamp - 1) % 8 + 1, scale);
+        const auto [row, column] = oracle::placeOf(lamp);
+        const QPointF centre = oracle::lampCentre(row, column, scale);
         const QPoint at(int(centre.x()), int(centre.y()));
         if (!panel.valid(at)
             || (panel.pixel(at) & 0xFFFFFF) != (centreOf(picture, lamp) & 0xFFFFFF))
@@ -186,7 +188,7 @@ bool TestLampPictures::launch(xtest::XSession& x, const QString& factor, const Q
 bool TestLampPictures::consoleInFront(xtest::XSession& x)
 {
     const bool front = x.waitUntil([&] {
-        return x.stackingFromTree().value(0) == Role::Console && x.activeWindow() == Role::Console;
+        return x.stackingFromTree().value(0) == Window::Form2 && x.activeWindow() == Window::Form2;
     });
     if (!front)
         qWarning("the control panel never came to the front: %s",
@@ -196,10 +198,9 @@ bool TestLampPictures::consoleInFront(xtest::XSession& x)
 
 bool TestLampPictures::present(xtest::XSession& x, Action action)
 {
-    x.clickIn(Role::Console, oracle::centre(action, scale_));
-    const bool presented = x.waitUntil([&] {
-        return x.stackingFromTree() == QList<Role> { Role::Panel, Role::Backdrop, Role::Console };
-    });
+    x.clickIn(Window::Form2, oracle::centre(action, scale_));
+    // A presentation stacks the same whatever came before it.
+    const bool presented = xtest::stackedAsModel(x, model::after({ Action::ClickForm1, action }));
     if (!presented)
         qWarning("%s did not present the panel: %s", oracle::name(action),
             qPrintable(xtest::names(x.stackingFromTree())));
@@ -211,7 +212,7 @@ bool TestLampPictures::exitProgram(xtest::XSession& x)
     x.click(QPoint(5, 5)); // the backdrop, or the screen beside the windows
     if (!consoleInFront(x))
         return false;
-    x.clickIn(Role::Console, oracle::centre(Action::Exit, scale_));
+    x.clickIn(Window::Form2, oracle::centre(Action::Exit, scale_));
     return x.waitForExit(xtest::StateTimeoutMs) && x.program().exitCode() == 0;
 }
 
@@ -221,7 +222,7 @@ bool TestLampPictures::showEach(xtest::XSession& x, const Seen& seen)
     if (QTest::currentTestFailed())
         return false;
     // The console, opened by a click on the panel, in front once placed.
-    x.clickIn(Role::Panel, QPoint(10, 10));
+    x.clickIn(Window::Form1, QPoint(10, 10));
     if (!consoleInFront(x))
         return false;
     for (const Pictogram& pictogram : Pictograms) {
@@ -254,7 +255,7 @@ const QMap<QString, QImage>* TestLampPictures::painted(xtest::XSession& x, const
     const bool shown = showEach(x, [&](const QString& picture) {
         QImage image;
         const bool whole = x.waitUntil([&] {
-            const std::optional<WindowId> panel = x.window(Role::Panel);
+            const std::optional<WindowId> panel = x.window(Window::Form1);
             image = panel ? x.windowImage(*panel) : QImage();
             return !image.isNull() && centresShow(image, picture, scale_);
         });
@@ -277,7 +278,7 @@ const QMap<QString, QImage>* TestLampPictures::openConsole(xtest::XSession& x)
     const QMap<QString, QImage>* reference = painted(x, QStringLiteral("1"));
     if (!reference || !launch(x, QStringLiteral("1")))
         return nullptr;
-    x.clickIn(Role::Panel, QPoint(10, 10));
+    x.clickIn(Window::Form1, QPoint(10, 10));
     return consoleInFront(x) ? reference : nullptr;
 }
 
@@ -297,7 +298,7 @@ bool TestLampPictures::showsPainted(
 {
     QImage seen;
     const bool shows = x.waitUntil([&] {
-        const std::optional<WindowId> panel = x.window(Role::Panel);
+        const std::optional<WindowId> panel = x.window(Window::Form1);
         seen = panel ? x.windowImage(*panel) : QImage();
         return !seen.isNull() && difference(seen, expected, covered).isEmpty();
     });
@@ -347,7 +348,7 @@ void TestLampPictures::shouldRedrawWhatAnotherWindowUncovers()
 
     // A white window over the middle of the panel, then gone: the server
     // keeps nothing of what it covered, and the program draws it again.
-    const WindowId panel = *x.window(Role::Panel);
+    const WindowId panel = *x.window(Window::Form1);
     const QRect client = x.clientGeometry(panel);
     const WindowId cover = x.coverWith(
         QRect(client.center() - QPoint(160, 160), QSize(320, 320)), qRgb(255, 255, 255));
@@ -376,15 +377,15 @@ void TestLampPictures::shouldDrawRecreatedPanelFromTheSamePictures()
     // Destroyed by another client; the backdrop's click shows it again, as
     // a new window, and the control panel in front of it. No lamp changes
     // meanwhile: only the new window's exposure draws the cross.
-    const WindowId destroyed = *x.window(Role::Panel);
+    const WindowId destroyed = *x.window(Window::Form1);
     x.destroyWindow(destroyed);
     QVERIFY(x.waitUntil([&] { return !x.onScreen(destroyed); }));
     x.click(QPoint(5, 5));
     QVERIFY(consoleInFront(x));
-    const std::optional<WindowId> panel = x.window(Role::Panel);
+    const std::optional<WindowId> panel = x.window(Window::Form1);
     QVERIFY(panel && *panel != destroyed);
     QVERIFY(x.waitUntil([&] { return x.onScreen(*panel); }));
-    const QRect console = x.outline(*x.window(Role::Console));
+    const QRect console = x.outline(*x.window(Window::Form2));
     const QRect covered = console.translated(-x.clientGeometry(*panel).topLeft());
     // The premise: a lamp of the cross outside what the console covers.
     const QPointF lamp1 = oracle::lampCentre(1, 1);
@@ -412,7 +413,7 @@ void TestLampPictures::shouldStopDrawingIntoPanelDestroyedWhileFlashing()
 
     // The ticks after another client destroyed it draw into a window that
     // is gone: the program says so once, and stops.
-    const WindowId destroyed = *x.window(Role::Panel);
+    const WindowId destroyed = *x.window(Window::Form1);
     x.destroyWindow(destroyed);
     QVERIFY(x.waitUntil([&] { return !x.onScreen(destroyed); }));
     QVERIFY2(x.waitUntil([&] { return said(x).contains(WindowGone); }),
@@ -423,7 +424,7 @@ void TestLampPictures::shouldStopDrawingIntoPanelDestroyedWhileFlashing()
     x.click(QPoint(5, 5));
     QVERIFY(consoleInFront(x));
     QVERIFY(present(x, Action::Intermitente));
-    QVERIFY(*x.window(Role::Panel) != destroyed);
+    QVERIFY(*x.window(Window::Form1) != destroyed);
     for (const char* phase : { GreenField, RedField })
         QVERIFY(showsPainted(x, reference->value(QLatin1String(phase)), QLatin1String(phase)));
     QCOMPARE(said(x).count(PicturesMade), made);
@@ -441,7 +442,7 @@ void TestLampPictures::shouldKeepThePainterOnAVisualThePicturesCannotServe()
         QSKIP("no X session of 16 bits");
     QVERIFY(launch(x, QStringLiteral("1")));
     QVERIFY2(x.waitUntil([&] { return said(x).contains(KeepsPainter); }), qPrintable(said(x)));
-    x.clickIn(Role::Panel, QPoint(10, 10));
+    x.clickIn(Window::Form1, QPoint(10, 10));
     QVERIFY(consoleInFront(x));
     QVERIFY(present(x, Action::Cruz));
     QVERIFY2(exitProgram(x), "EXIT did not end the program");

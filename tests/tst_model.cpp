@@ -144,13 +144,13 @@ std::optional<QString> difference(const Model& m)
         tk::Form& f = form(w);
         if (f.Loaded() != m.loaded(w))
             return QStringLiteral("%1 loaded: program %2, model %3")
-                .arg(QLatin1String(Model::name(w)))
+                .arg(QLatin1String(model::name(w)))
                 .arg(f.Loaded())
                 .arg(m.loaded(w));
         const bool shown = f.widget() && f.widget()->isVisible();
         if (f.Visible() != m.visible(w) || shown != m.visible(w))
             return QStringLiteral("%1 visible: program %2, model %3")
-                .arg(QLatin1String(Model::name(w)))
+                .arg(QLatin1String(model::name(w)))
                 .arg(f.Visible())
                 .arg(m.visible(w));
     }
@@ -164,10 +164,10 @@ std::optional<QString> difference(const Model& m)
     panel::Form1& f1 = tk::Instance<panel::Form1>();
     if (f1.Loaded()) {  // reading a lamp of an unloaded Form1 would load it
         for (int k = 1; k <= model::Lamps; ++k) {
-            if (f1.LED(k).fillColor() != m.lamp(k))
+            if (f1.LED(k).recordedColour() != m.lamp(k))
                 return QStringLiteral("lamp %1: program %2, model %3")
                     .arg(k)
-                    .arg(f1.LED(k).fillColor(), 6, 16, QLatin1Char('0'))
+                    .arg(f1.LED(k).recordedColour(), 6, 16, QLatin1Char('0'))
                     .arg(m.lamp(k), 6, 16, QLatin1Char('0'));
         }
     }

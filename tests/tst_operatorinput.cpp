@@ -18,39 +18,21 @@
 
 using model::Action;
 using model::Model;
-using xtest::Role;
+using model::Window;
 
 namespace {
 
-// The keyboard focus moves in this order, starting on EXIT.
-const Action TabOrder[] = {Action::Exit, Action::Esquerda, Action::Direita, Action::Frente,
-    Action::ApagarTudo, Action::Cruz, Action::Intermitente};
 // Bare background of the control panel, outside every button.
 const QPoint ConsoleBackground[] = {{3, 3}, {120, 3}, {3, 100}, {120, 100}, {60, 164}};
 const char* const ActivationKeys[] = {"space", "Return", "KP_Enter"};
-
-Role roleOf(model::Window w)
-{
-    switch (w) {
-    case model::Form1:
-        return Role::Panel;
-    case model::Form2:
-        return Role::Console;
-    default:
-        return Role::Backdrop;
-    }
-}
 
 using model::fromEnvironment;
 using xtest::names;
 
 int tabPosition(Action a)
 {
-    for (int i = 0; i < 7; ++i) {
-        if (TabOrder[i] == a)
-            return i;
-    }
-    return 0;
+    const auto& order = oracle::tabOrder();
+    return int(std::find(order.begin(), order.end(), a) - order.begin()) % oracle::ButtonCount;
 }
 
 }  // namespace
@@ -67,16 +49,16 @@ private slots:
 
 private:
     // The window on top at a point of the screen, by the real stacking.
-    std::optional<Role> topAt(xtest::XSession& x, QPoint onScreen);
-    QRect outline(xtest::XSession& x, Role role);
-    bool clickIfOnTop(xtest::XSession& x, Role role, QPoint inClient);
+    std::optional<Window> topAt(xtest::XSession& x, QPoint onScreen);
+    QRect outline(xtest::XSession& x, Window role);
+    bool clickIfOnTop(xtest::XSession& x, Window role, QPoint inClient);
     // After the storm: the input given back, by restarting a wedged window
     // manager if need be, then EXIT reached the operator's way.
     bool recoverInput(xtest::XSession& x);
     bool reachExit(xtest::XSession& x);
 };
 
-QRect TestOperatorInput::outline(xtest::XSession& x, Role role)
+QRect TestOperatorInput::outline(xtest::XSession& x, Window role)
 {
     const std::optional<xtest::WindowId> w = x.window(role);
     if (!w)
@@ -84,16 +66,16 @@ QRect TestOperatorInput::outline(xtest::XSession& x, Role role)
     return x.outline(*w);
 }
 
-std::optional<Role> TestOperatorInput::topAt(xtest::XSession& x, QPoint onScreen)
+std::optional<Window> TestOperatorInput::topAt(xtest::XSession& x, QPoint onScreen)
 {
-    for (Role r : x.stackingFromManager()) {
+    for (Window r : x.stackingFromManager()) {
         if (outline(x, r).contains(onScreen))
             return r;
     }
     return std::nullopt;
 }
 
-bool TestOperatorInput::clickIfOnTop(xtest::XSession& x, Role role, QPoint inClient)
+bool TestOperatorInput::clickIfOnTop(xtest::XSession& x, Window role, QPoint inClient)
 {
     const std::optional<xtest::WindowId> w = x.window(role);
     if (!w)
@@ -123,8 +105,8 @@ void TestOperatorInput::shouldActivateFocusedButtonWithEveryKey()
     if (!startSession(x))
         QSKIP("no X session");
     QVERIFY(x.launch());
-    x.clickIn(Role::Panel, QPoint(20, 20));
-    QVERIFY(x.waitUntil([&] { return x.inputFocus() == Role::Console; }));
+    x.clickIn(Window::Form1, QPoint(20, 20));
+    QVERIFY(x.waitUntil([&] { return x.inputFocus() == Window::Form2; }));
     x.key(keysym);  // the focus starts on EXIT
     QVERIFY2(x.waitForExit(xtest::StateTimeoutMs), "the focused EXIT did not end the program");
     QCOMPARE(x.program().exitStatus(), QProcess::NormalExit);
@@ -184,20 +166,20 @@ void TestOperatorInput::shouldStackAsModelSaysUnderRandomActions()
             QString how;
             if (a <= Action::Exit) {
                 if (variant % 2 == 0) {
-                    acted = clickIfOnTop(x, Role::Console, oracle::centre(a));
+                    acted = clickIfOnTop(x, Window::Form2, oracle::centre(a));
                     how = QStringLiteral(" (mouse)");
                     if (acted)
                         focus = tabPosition(a);
                 } else {
                     // Activate the panel on its bare background, Tab to the
                     // button, press it.
-                    acted = clickIfOnTop(x, Role::Console, ConsoleBackground[variant % 5]);
+                    acted = clickIfOnTop(x, Window::Form2, ConsoleBackground[variant % 5]);
                     if (acted) {
-                        if (!x.waitUntil([&] { return x.inputFocus() == Role::Console; })) {
+                        if (!x.waitUntil([&] { return x.inputFocus() == Window::Form2; })) {
                             replay();
                             QFAIL(qPrintable(QStringLiteral("the control panel took no focus")));
                         }
-                        for (int t = focus; t != tabPosition(a); t = (t + 1) % 7)
+                        for (int t = focus; t != tabPosition(a); t = (t + 1) % oracle::ButtonCount)
                             x.key(QStringLiteral("Tab"));
                         focus = tabPosition(a);
                         const char* key = ActivationKeys[(variant / 2) % 3];
@@ -206,12 +188,12 @@ void TestOperatorInput::shouldStackAsModelSaysUnderRandomActions()
                     }
                 }
             } else if (a == Action::CloseForm1 || a == Action::CloseForm2) {
-                x.closeThroughFrame(a == Action::CloseForm1 ? Role::Panel : Role::Console);
+                x.closeThroughFrame(a == Action::CloseForm1 ? Window::Form1 : Window::Form2);
                 acted = true;
             } else if (a == Action::ClickForm2) {
-                acted = clickIfOnTop(x, Role::Console, ConsoleBackground[variant % 5]);
+                acted = clickIfOnTop(x, Window::Form2, ConsoleBackground[variant % 5]);
             } else {
-                const Role r = a == Action::ClickForm1 ? Role::Panel : Role::Backdrop;
+                const Window r = a == Action::ClickForm1 ? Window::Form1 : Window::Form3;
                 const std::optional<xtest::WindowId> w = x.window(r);
                 const QRect client = w ? x.clientGeometry(*w) : QRect();
                 for (int tries = 0; tries < 20 && !acted && client.isValid(); ++tries) {
@@ -241,9 +223,7 @@ void TestOperatorInput::shouldStackAsModelSaysUnderRandomActions()
                 }
                 break;
             }
-            QList<Role> expected;
-            for (model::Window w : m.stacking())
-                expected << roleOf(w);
+            const QList<Window> expected = m.stacking();
             const bool agreed = x.waitUntil(
                 [&] { return x.programRunning() && x.stackingFromManager() == expected; });
             if (!agreed) {
@@ -313,13 +293,13 @@ bool TestOperatorInput::reachExit(xtest::XSession& x)
     }
     const QPoint exit = oracle::centre(Action::Exit);
     auto exitOnTop = [&] {
-        const std::optional<xtest::WindowId> console = x.window(Role::Console);
-        return console && topAt(x, x.clientGeometry(*console).topLeft() + exit) == Role::Console;
+        const std::optional<xtest::WindowId> console = x.window(Window::Form2);
+        return console && topAt(x, x.clientGeometry(*console).topLeft() + exit) == Window::Form2;
     };
     // The operator's way to the control panel: a click on the signal panel,
     // or on the backdrop where the signal panel is not in reach.
     auto toConsole = [&]() -> std::optional<QPoint> {
-        for (Role r : {Role::Panel, Role::Backdrop}) {
+        for (Window r : {Window::Form1, Window::Form3}) {
             const QRect area = outline(x, r);
             for (QPoint p : {area.topLeft() + QPoint(20, 40), area.bottomRight() - QPoint(20, 20),
                              area.bottomLeft() + QPoint(20, -20), area.topRight() + QPoint(-20, 40)}) {
@@ -344,7 +324,7 @@ bool TestOperatorInput::reachExit(xtest::XSession& x)
             return false;
         }
     }
-    if (x.programRunning() && !clickIfOnTop(x, Role::Console, exit)) {
+    if (x.programRunning() && !clickIfOnTop(x, Window::Form2, exit)) {
         qWarning("EXIT went out of reach");
         return false;
     }
@@ -370,9 +350,9 @@ void TestOperatorInput::shouldSurviveInputStormAndStillEnd()
     env.insert(QStringLiteral("DISPLAY"), x.display());
 
     QVERIFY(x.launch());
-    x.clickIn(Role::Panel, QPoint(20, 20));
-    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
-    x.clickIn(Role::Console, oracle::centre(Action::Intermitente));  // flashing throughout
+    x.clickIn(Window::Form1, QPoint(20, 20));
+    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Window::Form2; }));
+    x.clickIn(Window::Form2, oracle::centre(Action::Intermitente));  // flashing throughout
 
     qint64 clicks = 0;
     qint64 keyPresses = 0;
@@ -410,7 +390,7 @@ void TestOperatorInput::shouldSurviveInputStormAndStillEnd()
         // Without --sync it never waits on the display.
         QVERIFY2(xdotool.waitForFinished(xtest::StateTimeoutMs), "xdotool did not finish");
         if (random() % 8 == 0) {
-            x.closeThroughFrame(random() % 2 ? Role::Panel : Role::Console);
+            x.closeThroughFrame(random() % 2 ? Window::Form1 : Window::Form2);
             ++closes;
         }
         // The program has caught up once its event loop answers; input the

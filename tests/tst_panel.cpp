@@ -27,7 +27,7 @@ QString picture()
 {
     QString rows;
     for (int k = 1; k <= panel::Lamps; ++k) {
-        const tk::Colour c = form1().LED(k).fillColor();
+        const tk::Colour c = form1().LED(k).recordedColour();
         rows += c == panel::Preto ? QLatin1Char('.') : QLatin1Char('X');
         if (k % panel::Columns == 0 && k != panel::Lamps)
             rows += QLatin1Char('/');
@@ -39,8 +39,8 @@ std::set<tk::Colour> coloursLit()
 {
     std::set<tk::Colour> colours;
     for (int k = 1; k <= panel::Lamps; ++k) {
-        if (form1().LED(k).fillColor() != panel::Preto)
-            colours.insert(form1().LED(k).fillColor());
+        if (form1().LED(k).recordedColour() != panel::Preto)
+            colours.insert(form1().LED(k).recordedColour());
     }
     return colours;
 }
@@ -168,7 +168,7 @@ void TestPanel::shouldLoadHiddenOnWriteWhileNotLoaded()
     panel::Pintar_pictograma(panel::Pictograma_Frente);
     QVERIFY(form1().Loaded());
     QVERIFY(!form1().Visible());
-    QCOMPARE(form1().LED(4).fillColor(), panel::Verde);
+    QCOMPARE(form1().LED(4).recordedColour(), panel::Verde);
     QCOMPARE(form1().LED(4).rect().left, 4100.0f);
 
     panel::Apagar_painel();
@@ -298,7 +298,7 @@ void TestPanel::shouldChangeOnlyTableLampsWithoutClearing()
     const std::vector<int> crossLamps = lampsOf(panel::Pictograma_Cruz);
     const std::set<int> cross(crossLamps.begin(), crossLamps.end());
     for (int k = 1; k <= panel::Lamps; ++k)
-        QCOMPARE(form1().LED(k).fillColor(), cross.count(k) ? panel::Vermelho : panel::Verde);
+        QCOMPARE(form1().LED(k).recordedColour(), cross.count(k) ? panel::Vermelho : panel::Verde);
 }
 
 void TestPanel::shouldLeaveNothingOfAnEarlierPicture()
@@ -308,9 +308,9 @@ void TestPanel::shouldLeaveNothingOfAnEarlierPicture()
     panel::Apagar_painel();
     panel::Pintar_pictograma(panel::Pictograma_Esquerda);
     QCOMPARE(coloursLit(), std::set<tk::Colour>{panel::Amarelo});
-    QCOMPARE(form1().LED(33).fillColor(), panel::Amarelo);
-    QCOMPARE(form1().LED(25).fillColor(), panel::Preto);
-    QCOMPARE(form1().LED(41).fillColor(), panel::Preto);
+    QCOMPARE(form1().LED(33).recordedColour(), panel::Amarelo);
+    QCOMPARE(form1().LED(25).recordedColour(), panel::Preto);
+    QCOMPARE(form1().LED(41).recordedColour(), panel::Preto);
 }
 
 void TestPanel::shouldEraseEveryLampInIndexOrder()

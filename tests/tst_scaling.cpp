@@ -3,6 +3,7 @@
 // round, solid, of their size and at their exact fractional place, the
 // console's buttons are where their layout puts them, and the backdrop
 // still covers the screen.
+#include "modelstacking.h"
 #include "oracle.h"
 #include "xsession.h"
 
@@ -11,7 +12,8 @@
 #include <cmath>
 #include <set>
 
-using xtest::Role;
+using model::Window;
+using model::after;
 
 namespace {
 
@@ -68,26 +70,24 @@ QString TestScaling::wrongLamp(const QImage& screen, QPoint panel, double scale)
     const double radius = oracle::LampTwips / 2 / oracle::TwipsPerPixel * scale;
     constexpr double HalfDiagonal = 0.7072;
     constexpr double Slack = 0.25;  // for the rasterizer's own rounding
-    for (int row = 1; row <= 8; ++row) {
-        for (int column = 1; column <= 8; ++column) {
-            const int lamp = (row - 1) * 8 + column;
-            const QRgb fill = oracle::lit(oracle::Cruz, lamp) ? Red : Black;
-            const QPointF centre = QPointF(panel) + oracle::lampCentre(row, column, scale);
-            const int reach = int(std::ceil(radius)) + 3;
-            for (int y = int(centre.y()) - reach; y <= int(centre.y()) + reach; ++y) {
-                for (int x = int(centre.x()) - reach; x <= int(centre.x()) + reach; ++x) {
-                    const double d = std::hypot(x + 0.5 - centre.x(), y + 0.5 - centre.y());
-                    const QRgb seen = screen.pixel(x, y) & 0xFFFFFF;
-                    const bool inside = d + HalfDiagonal <= radius - Slack;
-                    const bool outside = d - HalfDiagonal >= radius + Slack;
-                    if ((inside && seen != fill) || (outside && seen != Black))
-                        return QStringLiteral("lamp %1: %2 at %3,%4, %5 px from its centre")
-                            .arg(lamp)
-                            .arg(hex(seen))
-                            .arg(x)
-                            .arg(y)
-                            .arg(d, 0, 'f', 2);
-                }
+    for (int lamp = 1; lamp <= oracle::Lamps; ++lamp) {
+        const auto [row, column] = oracle::placeOf(lamp);
+        const QRgb fill = oracle::lit(oracle::Cruz, lamp) ? Red : Black;
+        const QPointF centre = QPointF(panel) + oracle::lampCentre(row, column, scale);
+        const int reach = int(std::ceil(radius)) + 3;
+        for (int y = int(centre.y()) - reach; y <= int(centre.y()) + reach; ++y) {
+            for (int x = int(centre.x()) - reach; x <= int(centre.x()) + reach; ++x) {
+                const double d = std::hypot(x + 0.5 - centre.x(), y + 0.5 - centre.y());
+                const QRgb seen = screen.pixel(x, y) & 0xFFFFFF;
+                const bool inside = d + HalfDiagonal <= radius - Slack;
+                const bool outside = d - HalfDiagonal >= radius + Slack;
+                if ((inside && seen != fill) || (outside && seen != Black))
+                    return QStringLiteral("lamp %1: %2 at %3,%4, %5 px from its centre")
+                        .arg(lamp)
+                        .arg(hex(seen))
+                        .arg(x)
+                        .arg(y)
+                        .arg(d, 0, 'f', 2);
             }
         }
     }
@@ -109,7 +109,7 @@ void TestScaling::shouldDrawLampsAndButtonsAtScale()
         environment << QStringLiteral("QT_SCALE_FACTOR=") + scaleFactor;
     QVERIFY(x.launch(environment));
 
-    const xtest::WindowId panel = *x.window(Role::Panel);
+    const xtest::WindowId panel = *x.window(Window::Form1);
     const QSize panelSize = x.clientGeometry(panel).size();
     QVERIFY2(qAbs(panelSize.width() - 650 * scale) <= 1
                  && qAbs(panelSize.height() - 643 * scale) <= 1,
@@ -117,11 +117,12 @@ void TestScaling::shouldDrawLampsAndButtonsAtScale()
                             .arg(panelSize.width())
                             .arg(panelSize.height())));
 
-    x.clickIn(Role::Panel, QPoint(10, 10));
+    x.clickIn(Window::Form1, QPoint(10, 10));
+    model::Model m = after({Action::ClickForm1});
     // Active once the window manager has placed it: a click on a button
     // before then may land where it is about to move from.
-    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
-    const QSize consoleSize = x.clientGeometry(*x.window(Role::Console)).size();
+    QVERIFY(x.waitUntil([&] { return x.activeWindow() == m.active(); }));
+    const QSize consoleSize = x.clientGeometry(*x.window(Window::Form2)).size();
     QVERIFY2(qAbs(consoleSize.width() - 124 * scale) <= 1
                  && qAbs(consoleSize.height() - 167 * scale) <= 1,
              qPrintable(QStringLiteral("console %1 x %2")
@@ -129,11 +130,10 @@ void TestScaling::shouldDrawLampsAndButtonsAtScale()
                             .arg(consoleSize.height())));
 
     // Cruz, the top right button: at its place in the layout, scaled.
-    x.clickIn(Role::Console, oracle::centre(Action::Cruz, scale));
-    QVERIFY(x.waitUntil([&] {
-        return x.stackingFromTree() == QList<Role>{Role::Panel, Role::Backdrop, Role::Console};
-    }));
-    const xtest::WindowId backdrop = *x.window(Role::Backdrop);
+    x.clickIn(Window::Form2, oracle::centre(Action::Cruz, scale));
+    m.apply(Action::Cruz);
+    QVERIFY(xtest::stackedAsModel(x, m));
+    const xtest::WindowId backdrop = *x.window(Window::Form3);
     QVERIFY(x.waitUntil([&] { return x.clientGeometry(backdrop) == x.workArea(); }));
     QCOMPARE(x.workArea(), QRect(QPoint(), Screen));
 
@@ -145,10 +145,11 @@ void TestScaling::shouldDrawLampsAndButtonsAtScale()
              }),
              qPrintable(wrong));
 
-    // EXIT, the bottom one, once the console is brought back.
+    // EXIT, the bottom one, once the backdrop has brought back the console.
     x.click(QPoint(5, 5));
-    QVERIFY(x.waitUntil([&] { return x.stackingFromTree().value(0) == Role::Console; }));
-    x.clickIn(Role::Console, oracle::centre(Action::Exit, scale));
+    m.apply(Action::ClickForm3);
+    QVERIFY(x.waitUntil([&] { return x.stackingFromTree().value(0) == m.active(); }));
+    x.clickIn(Window::Form2, oracle::centre(Action::Exit, scale));
     QVERIFY(x.waitForExit(xtest::StateTimeoutMs));
     QCOMPARE(x.program().exitCode(), 0);
 }
@@ -201,7 +202,7 @@ void TestScaling::shouldBringBackScaleNoScreenCanShow()
         QSKIP(qPrintable(why));
     QVERIFY(x.launch(environment));
     QVERIFY(x.programAnswers());
-    const QSize panel = x.clientGeometry(*x.window(Role::Panel)).size();
+    const QSize panel = x.clientGeometry(*x.window(Window::Form1)).size();
     const qint64 peak = x.programPeakKb();
     qInfo("the signal panel at %d x %d, peak resident memory %lld kB (%lld kB at scale 1)",
           panel.width(), panel.height(), peak, plainPeak);
@@ -218,12 +219,12 @@ void TestScaling::shouldBringBackScaleNoScreenCanShow()
                                                   .arg(plainPeak)));
     // The control panel, at the same scale, and EXIT on it within reach:
     // a click on the signal panel where it is on the screen.
-    x.click(x.clientGeometry(*x.window(Role::Panel)).intersected(QRect(QPoint(), x.screenSize())).center());
-    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
-    const QSize console = x.clientGeometry(*x.window(Role::Console)).size();
+    x.click(x.clientGeometry(*x.window(Window::Form1)).intersected(QRect(QPoint(), x.screenSize())).center());
+    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Window::Form2; }));
+    const QSize console = x.clientGeometry(*x.window(Window::Form2)).size();
     QVERIFY2(qAbs(console.width() - 124 * scale) <= 1 && qAbs(console.height() - 167 * scale) <= 1,
              qPrintable(QStringLiteral("console %1 x %2").arg(console.width()).arg(console.height())));
-    x.clickIn(Role::Console, oracle::centre(Action::Exit, scale));
+    x.clickIn(Window::Form2, oracle::centre(Action::Exit, scale));
     QVERIFY(x.waitForExit(xtest::StateTimeoutMs));
     QCOMPARE(x.program().exitCode(), 0);
     const QByteArray errors = x.program().readAllStandardError();
@@ -253,13 +254,13 @@ void TestScaling::shouldHoldScaleWhenDisplayChangesIt()
             .arg(x.programPeakKb())
             .arg(before);
     };
-    x.clickIn(Role::Panel, QPoint(10, 10));
-    QVERIFY2(x.waitUntil([&] { return x.activeWindow() == Role::Console; }), qPrintable(memory()));
-    x.clickIn(Role::Console, oracle::centre(Action::Cruz));
-    QVERIFY2(x.waitUntil([&] {
-        return x.stackingFromTree() == QList<Role>{Role::Panel, Role::Backdrop, Role::Console};
-    }), qPrintable(memory()));
-    const QPoint origin = x.clientGeometry(*x.window(Role::Panel)).topLeft();
+    x.clickIn(Window::Form1, QPoint(10, 10));
+    model::Model m = after({Action::ClickForm1});
+    QVERIFY2(x.waitUntil([&] { return x.activeWindow() == m.active(); }), qPrintable(memory()));
+    x.clickIn(Window::Form2, oracle::centre(Action::Cruz));
+    m.apply(Action::Cruz);
+    QVERIFY2(xtest::stackedAsModel(x, m), qPrintable(memory()));
+    const QPoint origin = x.clientGeometry(*x.window(Window::Form1)).topLeft();
     QString wrong;
     QVERIFY2(x.waitUntil([&] {
                  wrong = wrongLamp(x.screenshot(), origin, 1);
@@ -269,9 +270,10 @@ void TestScaling::shouldHoldScaleWhenDisplayChangesIt()
     const qint64 after = x.programPeakKb();
     qInfo("peak resident memory %lld kB before the change, %lld kB after it", before, after);
     QVERIFY2(after < 4 * before, qPrintable(memory()));
-    x.click(QPoint(5, 5));
-    QVERIFY(x.waitUntil([&] { return x.stackingFromTree().value(0) == Role::Console; }));
-    x.clickIn(Role::Console, oracle::centre(Action::Exit));
+    x.click(QPoint(5, 5));  // the backdrop
+    m.apply(Action::ClickForm3);
+    QVERIFY(x.waitUntil([&] { return x.stackingFromTree().value(0) == m.active(); }));
+    x.clickIn(Window::Form2, oracle::centre(Action::Exit));
     QVERIFY(x.waitForExit(xtest::StateTimeoutMs));
     QCOMPARE(x.program().exitCode(), 0);
 }

@@ -13,7 +13,7 @@
 
 #include <optional>
 
-using xtest::Role;
+using model::Window;
 
 class TestScreenReader : public QObject {
     Q_OBJECT
@@ -61,7 +61,7 @@ void TestScreenReader::shouldBeUsableWithTheKeyboardAlone()
     x.key(QStringLiteral("Return"));
     QVERIFY2(reader.waitToSay(QStringLiteral("Leds frame"), int(before)),
              "Enter on the signal panel did not open the control panel");
-    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
+    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Window::Form2; }));
     QVERIFY(reader.waitToSay(QStringLiteral("EXIT (push )?button"), int(before)));
 
     // Tab to "Cruz", each button heard on the way.
@@ -80,7 +80,7 @@ void TestScreenReader::shouldBeUsableWithTheKeyboardAlone()
     x.key(QStringLiteral("space"));
     QVERIFY2(reader.waitToSay(QStringLiteral("cruz vermelha"), int(before)),
              "nothing said the cross was shown");
-    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Panel; }));
+    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Window::Form1; }));
 
     // The review of the screen reads the lamps of the top row, the first
     // two lit red; the screen reader's own click on one opens the control
@@ -95,7 +95,7 @@ void TestScreenReader::shouldBeUsableWithTheKeyboardAlone()
              "the review of the screen did not read the top row");
     before = reader.said().size();
     x.key(QStringLiteral("KP_Divide"));
-    QVERIFY2(x.waitUntil([&] { return x.activeWindow() == Role::Console; }),
+    QVERIFY2(x.waitUntil([&] { return x.activeWindow() == Window::Form2; }),
              "the screen reader's click on the lamps did not open the control panel");
     QVERIFY2(reader.waitToSay(QStringLiteral("Cruz (push )?button"), int(before)),
              "the control panel was not heard with the focus where it was left");

@@ -78,27 +78,27 @@ void TestSequencer::shouldAlternateThePhases()
     sequencer::Timer1_Timer(Fase);
     QCOMPARE(Fase, after);
     for (int k = 1; k <= panel::Lamps; ++k)
-        QCOMPARE(form1().LED(k).fillColor(), oracle::lit(oracle::Xadrez, k) ? blocks : field);
+        QCOMPARE(form1().LED(k).recordedColour(), oracle::lit(oracle::Xadrez, k) ? blocks : field);
     // Lamps 1, 3, 17, 19 and 64 as worked out by hand for the first tick.
     if (after == tk::True) {
-        QCOMPARE(form1().LED(1).fillColor(), panel::Vermelho);
-        QCOMPARE(form1().LED(3).fillColor(), panel::Verde);
-        QCOMPARE(form1().LED(17).fillColor(), panel::Verde);
-        QCOMPARE(form1().LED(19).fillColor(), panel::Vermelho);
-        QCOMPARE(form1().LED(64).fillColor(), panel::Vermelho);
+        QCOMPARE(form1().LED(1).recordedColour(), panel::Vermelho);
+        QCOMPARE(form1().LED(3).recordedColour(), panel::Verde);
+        QCOMPARE(form1().LED(17).recordedColour(), panel::Verde);
+        QCOMPARE(form1().LED(19).recordedColour(), panel::Vermelho);
+        QCOMPARE(form1().LED(64).recordedColour(), panel::Vermelho);
     }
 
     // Two ticks on, the same picture; one tick on, every lamp differs.
     std::vector<tk::Colour> first;
     for (int k = 1; k <= panel::Lamps; ++k)
-        first.push_back(form1().LED(k).fillColor());
+        first.push_back(form1().LED(k).recordedColour());
     sequencer::Timer1_Timer(Fase);
     for (int k = 1; k <= panel::Lamps; ++k)
-        QVERIFY(form1().LED(k).fillColor() != first[size_t(k - 1)]);
+        QVERIFY(form1().LED(k).recordedColour() != first[size_t(k - 1)]);
     sequencer::Timer1_Timer(Fase);
     QCOMPARE(Fase, after);
     for (int k = 1; k <= panel::Lamps; ++k)
-        QCOMPARE(form1().LED(k).fillColor(), first[size_t(k - 1)]);
+        QCOMPARE(form1().LED(k).recordedColour(), first[size_t(k - 1)]);
 }
 
 void TestSequencer::shouldWriteFieldThenBlocks()
@@ -121,8 +121,8 @@ void TestSequencer::shouldLoadPanelHiddenWhenNotLoaded()
     sequencer::Timer1_Timer(Fase);
     QVERIFY(form1().Loaded());
     QVERIFY(!form1().Visible());
-    QCOMPARE(form1().LED(1).fillColor(), panel::Verde);  // the red-field phase
-    QCOMPARE(form1().LED(3).fillColor(), panel::Vermelho);
+    QCOMPARE(form1().LED(1).recordedColour(), panel::Verde);  // the red-field phase
+    QCOMPARE(form1().LED(3).recordedColour(), panel::Vermelho);
 }
 
 QTEST_MAIN(TestSequencer)

@@ -239,7 +239,7 @@ void TestToolkit::shouldLoadHiddenOnFirstReference()
     QVERIFY(probe().Loaded());
     QVERIFY(!probe().Visible());
     QCOMPARE(probe().loads, 1);
-    QCOMPARE(probe().Lamp(2).fillColor(), Red);
+    QCOMPARE(probe().Lamp(2).recordedColour(), Red);
 
     probe().Lamp(1).FillColor(Green);
     probe().Ticker.Enabled(tk::True);
@@ -256,7 +256,7 @@ void TestToolkit::shouldKeepFieldsAcrossUnloadAndReload()
     QVERIFY(!probe().Loaded());
     QVERIFY(!tk::Ended());
 
-    QCOMPARE(probe().Lamp(1).fillColor(), Black);  // reloaded from the description
+    QCOMPARE(probe().Lamp(1).recordedColour(), Black);  // reloaded from the description
     QCOMPARE(probe().Lamp(1).rect().left, 1100.0f);
     QCOMPARE(probe().loads, 2);
     QCOMPARE(probe().ticks, 7);
@@ -552,14 +552,14 @@ void TestToolkit::shouldShowWhatAHandlerLeft()
             std::optional<QColor> expected = colourOf(Navy);
             for (int k = 1; k <= BoardLamps; ++k) {
                 const tk::Disc lamp = board.Lamp(k);
-                if (lamp.fillColor() == Navy)
+                if (lamp.recordedColour() == Navy)
                     continue;
                 const tk::Rect r = lamp.rect();
                 const qreal cx = (r.left + r.width / 2) / tk::TwipsPerPixel * ratio;
                 const qreal cy = (r.top + r.height / 2) / tk::TwipsPerPixel * ratio;
                 const qreal d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
                 if (d <= radius - 1)
-                    expected = colourOf(lamp.fillColor());
+                    expected = colourOf(lamp.recordedColour());
                 else if (d < radius + 1)
                     expected.reset();
             }
@@ -578,7 +578,7 @@ void TestToolkit::shouldShowWhatAHandlerLeft()
     // Lamps are lit where the handler left any.
     bool anyLit = false;
     for (int k = 1; k <= BoardLamps; ++k)
-        anyLit = anyLit || board.Lamp(k).fillColor() != Navy;
+        anyLit = anyLit || board.Lamp(k).recordedColour() != Navy;
     QCOMPARE(lit > 0, anyLit);
 }
 

@@ -12,7 +12,7 @@
 
 #include <csignal>
 
-using xtest::Role;
+using model::Window;
 
 class TestWayland : public QObject {
     Q_OBJECT
@@ -33,7 +33,7 @@ void TestWayland::shouldComeUpThroughXWaylandAndEndWithIt()
     // Both displays offered, as a Wayland desktop does, no platform chosen.
     QVERIFY(x.launch({QStringLiteral("WAYLAND_DISPLAY=") + x.waylandDisplay(),
                       QStringLiteral("XDG_SESSION_TYPE=wayland")}));
-    const xtest::WindowId panel = *x.window(Role::Panel);
+    const xtest::WindowId panel = *x.window(Window::Form1);
 
     // What the program asked for: the signal panel itself, at its size,
     // centred on the work area. Where the compositor puts the frame is its

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 using model::Action;
-using xtest::Role;
+using model::Window;
 
 class TestWindowIcon : public QObject {
     Q_OBJECT
@@ -28,20 +28,20 @@ void TestWindowIcon::shouldCarryItsIconOnEveryWindow()
     if (!startSession(x))
         QSKIP("no X session");
     QVERIFY(x.launch());
-    QVERIFY(x.waitUntil([&] { return x.window(Role::Panel).has_value(); }));
-    x.clickIn(Role::Panel, QPoint(20, 20));
-    QVERIFY(x.waitUntil([&] { return x.window(Role::Console).has_value(); }));
-    x.clickIn(Role::Console, oracle::centre(Action::Cruz));
-    QVERIFY(x.waitUntil([&] { return x.window(Role::Backdrop).has_value(); }));
+    QVERIFY(x.waitUntil([&] { return x.window(Window::Form1).has_value(); }));
+    x.clickIn(Window::Form1, QPoint(20, 20));
+    QVERIFY(x.waitUntil([&] { return x.window(Window::Form2).has_value(); }));
+    x.clickIn(Window::Form2, oracle::centre(Action::Cruz));
+    QVERIFY(x.waitUntil([&] { return x.window(Window::Form3).has_value(); }));
 
-    for (Role role : {Role::Panel, Role::Console, Role::Backdrop}) {
+    for (Window role : {Window::Form1, Window::Form2, Window::Form3}) {
         const QList<QImage> icons = x.icons(*x.window(role));
-        QVERIFY2(!icons.isEmpty(), qPrintable(QStringLiteral("%1 carries no icon").arg(QLatin1String(xtest::roleName(role)))));
+        QVERIFY2(!icons.isEmpty(), qPrintable(QStringLiteral("%1 carries no icon").arg(QLatin1String(model::name(role)))));
         for (int size : {16, 32, 48}) {
             const auto found = std::find_if(icons.begin(), icons.end(),
                                             [&](const QImage& i) { return i.width() == size && i.height() == size; });
             QVERIFY2(found != icons.end(), qPrintable(QStringLiteral("%1 has no icon of %2 pixels")
-                                                          .arg(QLatin1String(xtest::roleName(role))).arg(size)));
+                                                          .arg(QLatin1String(model::name(role))).arg(size)));
             // The image the build drew from the installed SVG, within the
             // rounding of Qt's premultiplied pixmaps.
             const QImage expected = QImage(QStringLiteral(LANE_ICON_DIR "/%1.png").arg(size))
@@ -56,7 +56,7 @@ void TestWindowIcon::shouldCarryItsIconOnEveryWindow()
                 }
             }
             QVERIFY2(worst <= 4, qPrintable(QStringLiteral("%1's icon of %2 pixels is not the program's: a channel differs by %3")
-                                                .arg(QLatin1String(xtest::roleName(role))).arg(size).arg(worst)));
+                                                .arg(QLatin1String(model::name(role))).arg(size).arg(worst)));
         }
     }
 }

@@ -12,7 +12,7 @@
 #include <optional>
 
 using model::Action;
-using xtest::Role;
+using model::Window;
 using xtest::WindowId;
 
 class TestXErrors : public QObject {
@@ -34,16 +34,16 @@ void TestXErrors::shouldLogErrorOfWindowGoneUnderItsCategory()
     // The lines as Qt formats them by default: the category, then the text.
     QVERIFY(x.launch({ QStringLiteral("QT_LOGGING_RULES=lane.x11.debug=true"),
         QStringLiteral("-QT_MESSAGE_PATTERN") }));
-    x.clickIn(Role::Panel, QPoint(20, 20));
-    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Role::Console; }));
-    const std::optional<WindowId> gone = x.window(Role::Console);
+    x.clickIn(Window::Form1, QPoint(20, 20));
+    QVERIFY(x.waitUntil([&] { return x.activeWindow() == Window::Form2; }));
+    const std::optional<WindowId> gone = x.window(Window::Form2);
     QVERIFY(gone);
     x.destroyWindow(*gone);
     QVERIFY2(x.waitUntil([&] { return !x.onScreen(*gone); }), "the window was not destroyed");
 
-    x.clickIn(Role::Panel, QPoint(20, 20));
+    x.clickIn(Window::Form1, QPoint(20, 20));
     QVERIFY2(x.waitUntil([&] {
-        const std::optional<WindowId> again = x.window(Role::Console);
+        const std::optional<WindowId> again = x.window(Window::Form2);
         return again && *again != *gone && x.onScreen(*again);
     }),
         "the control panel did not come back");
@@ -65,7 +65,7 @@ void TestXErrors::shouldLogErrorOfWindowGoneUnderItsCategory()
     qInfo().noquote() << "logged:" << logged;
     QVERIFY2(x.programAnswers(), "the program no longer answers");
 
-    x.clickIn(Role::Console, oracle::centre(Action::Exit));
+    x.clickIn(Window::Form2, oracle::centre(Action::Exit));
     QVERIFY2(x.waitForExit(xtest::StateTimeoutMs), "EXIT did not end the program");
     QCOMPARE(x.program().exitStatus(), QProcess::NormalExit);
     QCOMPARE(x.program().exitCode(), 0);

@@ -57,7 +57,7 @@ void Disc::Top(Twips top)
     window_.setDiscPosition(slot_, window_.disc(slot_).rect.left, top);
 }
 
-Colour Disc::fillColor() const
+Colour Disc::recordedColour() const
 {
     return window_.disc(slot_).fill;
 }

@@ -1,5 +1,9 @@
 #include "model.h"
 
+#include "form1.h"
+#include "form2.h"
+#include "form3.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -176,8 +180,15 @@ void Model::show(Window w)
 {
     reference(w);
     visible_[w] = true;
-    std::erase(stacking_, w);
-    stacking_.insert(stacking_.begin(), w);
+    stacking_.removeAll(w);
+    stacking_.prepend(w);
+}
+
+std::optional<Window> Model::active() const
+{
+    if (stacking_.isEmpty())
+        return std::nullopt;
+    return stacking_.first();
 }
 
 void Model::raise(Window w)
@@ -192,7 +203,7 @@ void Model::unload(Window w)
         return;
     loaded_[w] = false;
     visible_[w] = false;
-    std::erase(stacking_, w);
+    stacking_.removeAll(w);
     if (w == Form2)
         timerOn_ = false;  // the timer goes with its window
     if (std::none_of(loaded_.begin(), loaded_.end(), [](bool l) { return l; }))
@@ -213,10 +224,20 @@ const char* Model::name(Action action)
     return oracle::name(action);
 }
 
-const char* Model::name(Window w)
+const char* name(Window w)
 {
-    static const char* const names[] = {"Form1", "Form2", "Form3"};
+    static const char* const names[] = {panel::Form1::Name, console::Form2::Name,
+                                        console::Form3::Name};
+    static_assert(std::size(names) == Windows);
     return names[w];
+}
+
+Model after(std::initializer_list<Action> route)
+{
+    Model m;
+    for (Action a : route)
+        m.apply(a);
+    return m;
 }
 
 int fromEnvironment(const char* name, int fallback)

@@ -6,9 +6,13 @@
 
 #include "oracle.h"
 
+#include <QList>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <vector>
 
 namespace model {
@@ -20,7 +24,11 @@ using oracle::Lamps;
 using oracle::Red;
 using oracle::Yellow;
 
-enum Window { Form1, Form2, Form3, Windows };
+// The program's windows, by the names it gives them (WM_WINDOW_ROLE):
+// the one vocabulary of the model and the tests.
+enum Window { Form1, Form2, Form3 };
+inline constexpr int Windows = Form3 + 1;
+const char* name(Window w);  // the program's own: "Form1", ...
 
 using oracle::Action;
 using oracle::ActionCount;
@@ -38,7 +46,10 @@ public:
     bool loaded(Window w) const { return loaded_[w]; }
     bool visible(Window w) const { return visible_[w]; }
     // Visible windows, front first.
-    const std::vector<Window>& stacking() const { return stacking_; }
+    const QList<Window>& stacking() const { return stacking_; }
+    // The window in front, which the last action brought there: the one the
+    // operator's keys go to. None once nothing is visible.
+    std::optional<Window> active() const;
     // Lamp 1..64; meaningful while Form1 is loaded.
     Colour lamp(int index) const { return lamps_[std::size_t(index - 1)]; }
     bool timerOn() const { return timerOn_; }
@@ -46,7 +57,6 @@ public:
     bool ended() const { return ended_; }
 
     static const char* name(Action action);
-    static const char* name(Window w);
 
     enum class Op {
         Raise,
@@ -75,12 +85,15 @@ private:
 
     std::array<bool, Windows> loaded_ {};
     std::array<bool, Windows> visible_ {};
-    std::vector<Window> stacking_;
+    QList<Window> stacking_;
     std::array<Colour, Lamps> lamps_ {};
     bool timerOn_ = false;
     std::int16_t fase_ = 0;
     bool ended_ = false;
 };
+
+// The model after the operator's actions, one after another from start-up.
+Model after(std::initializer_list<Action> route);
 
 // An integer from the environment, for a longer or replayed run.
 int fromEnvironment(const char* name, int fallback);

@@ -101,16 +101,37 @@ QPoint centre(Action b, double scale)
     return pixels(button(b).twips, scale).center().toPoint();
 }
 
-QPointF lampCentre(int row, int column, double scale)
+const std::array<Action, ButtonCount>& tabOrder()
+{
+    static const std::array<Action, ButtonCount> order = {
+        Action::Exit, Action::Esquerda, Action::Direita, Action::Frente,
+        Action::ApagarTudo, Action::Cruz, Action::Intermitente,
+    };
+    return order;
+}
+
+LampPlace placeOf(int lamp)
+{
+    return { (lamp - 1) / 8 + 1, (lamp - 1) % 8 + 1 };
+}
+
+QRect lampTwips(int row, int column)
 {
     // The lamps stand on a 1000-twip grid, the first column 100 twips in.
+    return QRect(100 + 1000 * column, 1000 * row, int(LampTwips), int(LampTwips));
+}
+
+QPointF lampCentre(int row, int column, double scale)
+{
+    const QRect twips = lampTwips(row, column);
     const double k = scale / TwipsPerPixel;
-    return QPointF((100 + 1000.0 * column + LampTwips / 2) * k, (1000.0 * row + LampTwips / 2) * k);
+    return QPointF((twips.x() + LampTwips / 2) * k, (twips.y() + LampTwips / 2) * k);
 }
 
 bool lit(const Picture& picture, int lamp)
 {
-    return picture.rows[(lamp - 1) / 8][(lamp - 1) % 8] == 'X';
+    const LampPlace p = placeOf(lamp);
+    return picture.rows[p.row - 1][p.column - 1] == 'X';
 }
 
 QString text(const Picture& picture)

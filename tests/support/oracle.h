@@ -61,13 +61,23 @@ struct Button {
 inline constexpr int ButtonCount = 7;
 const std::array<Button, ButtonCount>& buttons();
 const Button& button(Action action);
+// The keyboard focus moves through the buttons in this order, from EXIT,
+// where it starts.
+const std::array<Action, ButtonCount>& tabOrder();
 // A rectangle in twips, in device pixels at scale (1 at 96 dpi).
 QRectF pixels(const QRect& twips, double scale = 1);
 // Where a click on the button lands, in device pixels at scale.
 QPoint centre(Action button, double scale = 1);
 
-// A lamp's centre in its window's client area, in device pixels at scale;
-// row and column 1..8 from the top left.
+// The lamps' grid: lamp 1..64 by rows, row and column 1..8 from the top
+// left; each lamp's place in its window's client area, in twips.
+struct LampPlace {
+    int row;
+    int column;
+};
+LampPlace placeOf(int lamp);
+QRect lampTwips(int row, int column);
+// A lamp's centre in its window's client area, in device pixels at scale.
 QPointF lampCentre(int row, int column, double scale = 1);
 
 // A picture as the operator sees it, row 1 at the top; X is a lit lamp.

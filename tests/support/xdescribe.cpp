@@ -13,30 +13,17 @@ namespace xtest {
 
 using namespace x;
 
-const char* roleName(Role role)
-{
-    switch (role) {
-    case Role::Panel:
-        return "Form1";
-    case Role::Console:
-        return "Form2";
-    case Role::Backdrop:
-        return "Form3";
-    }
-    return "?";
-}
-
-QString names(const QList<Role>& roles)
+QString names(const QList<Window>& roles)
 {
     QStringList out;
-    for (Role r : roles)
-        out << QString::fromLatin1(roleName(r));
+    for (Window r : roles)
+        out << QString::fromLatin1(model::name(r));
     return out.isEmpty() ? QStringLiteral("(none)") : out.join(QLatin1Char(' '));
 }
 
-QString names(const std::optional<Role>& role)
+QString names(const std::optional<Window>& role)
 {
-    return QString::fromLatin1(role ? roleName(*role) : "none");
+    return QString::fromLatin1(role ? model::name(*role) : "none");
 }
 
 QString XSession::describeWindow(quint32 w)
@@ -46,7 +33,7 @@ QString XSession::describeWindow(quint32 w)
     QString text = hexId(w);
     if (allWindows().contains(w))
         text += QStringLiteral(" (%1)").arg(
-            QLatin1String(roleOf(w) ? roleName(*roleOf(w)) : "no role"));
+            QLatin1String(roleOf(w) ? model::name(*roleOf(w)) : "no role"));
     return text;
 }
 
@@ -113,7 +100,7 @@ QString XSession::describe()
                  .arg(
                      active.isEmpty() ? QStringLiteral("not kept") : describeWindow(active.first()),
                      focus ? hexId(focus->focus) : QStringLiteral("?"),
-                     inputFocus() ? QLatin1String(roleName(*inputFocus()))
+                     inputFocus() ? QLatin1String(model::name(*inputFocus()))
                                   : QLatin1String("none of the program's"));
     const auto where
         = own(xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));

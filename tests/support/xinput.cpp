@@ -376,13 +376,13 @@ void XSession::click(QPoint onScreen)
             QStringLiteral("click"), QStringLiteral("1") });
 }
 
-void XSession::clickIn(Role role, QPoint inClient)
+void XSession::clickIn(Window role, QPoint inClient)
 {
     if (std::optional<WindowId> w = window(role))
         click(clientGeometry(*w).topLeft() + inClient);
 }
 
-std::optional<Role> XSession::withServerHeld(QPoint onScreen, const std::function<bool()>& input)
+std::optional<Window> XSession::withServerHeld(QPoint onScreen, const std::function<bool()>& input)
 {
     // Held still, no other client's request (a map, a restack) can come
     // between finding the window under the pointer and the input; only a
@@ -410,7 +410,7 @@ std::optional<Role> XSession::withServerHeld(QPoint onScreen, const std::functio
     return roleAtPress();
 }
 
-std::optional<Role> XSession::roleAtPress()
+std::optional<Window> XSession::roleAtPress()
 {
     if (!click_.disturbance.isEmpty())
         return std::nullopt;
@@ -521,7 +521,7 @@ quint32 XSession::timeNow()
     return 0;
 }
 
-std::optional<Role> XSession::pressLoggedAt(PressTime time)
+std::optional<Window> XSession::pressLoggedAt(PressTime time)
 {
     // Once the program answers a ping sent now, it has handled every press
     // the server gave it before, and said so on stderr before answering.
@@ -549,7 +549,7 @@ std::optional<Role> XSession::pressLoggedAt(PressTime time)
     return roleOf(*took);
 }
 
-std::optional<Role> XSession::clickNow(QPoint onScreen)
+std::optional<Window> XSession::clickNow(QPoint onScreen)
 {
     return withServerHeld(onScreen, [this] {
         pressHeld();
@@ -570,7 +570,7 @@ void XSession::key(const QString& keysym)
     run(QStringLiteral("xdotool"), { QStringLiteral("key"), keysym });
 }
 
-void XSession::closeThroughFrame(Role role)
+void XSession::closeThroughFrame(Window role)
 {
     const std::optional<WindowId> w = window(role);
     if (!w)
@@ -795,7 +795,7 @@ void XSession::sendJunkMessages(WindowId window, int count)
 
 void XSession::remapKeysThenKillProgram(int count)
 {
-    const std::optional<WindowId> panel = window(Role::Panel);
+    const std::optional<WindowId> panel = window(Window::Form1);
     const xcb_keycode_t keycode = xcb_keycode_t(xcb_get_setup(connection_)->max_keycode - 1);
     for (int i = 0; i < count; ++i) {
         const xcb_keysym_t keysyms[] = {xcb_keysym_t('a' + i % 26), xcb_keysym_t('A' + i % 26)};
@@ -877,7 +877,7 @@ void XSession::changeSettingsDpi(int dpi)
     roundTrip(connection_);
 }
 
-std::optional<Role> XSession::doubleClickNow(QPoint onScreen)
+std::optional<Window> XSession::doubleClickNow(QPoint onScreen)
 {
     if (input_)
         return doubleClickAtOnce(onScreen);
@@ -890,7 +890,7 @@ std::optional<Role> XSession::doubleClickNow(QPoint onScreen)
     });
 }
 
-std::optional<Role> XSession::doubleClickAtOnce(QPoint onScreen)
+std::optional<Window> XSession::doubleClickAtOnce(QPoint onScreen)
 {
     // Through a compositor the server cannot be held, and a wait for each
     // press and release to show in X is a pause a double click has not: the
@@ -929,7 +929,7 @@ std::optional<Role> XSession::doubleClickAtOnce(QPoint onScreen)
     return roleAtPress();
 }
 
-std::optional<Role> XSession::clickNowMoving(QPoint onScreen, QPoint by)
+std::optional<Window> XSession::clickNowMoving(QPoint onScreen, QPoint by)
 {
     return withServerHeld(onScreen, [&] {
         pressHeld();
@@ -939,7 +939,7 @@ std::optional<Role> XSession::clickNowMoving(QPoint onScreen, QPoint by)
     });
 }
 
-std::optional<Role> XSession::clickNowSwallowed(QPoint onScreen, QPoint by)
+std::optional<Window> XSession::clickNowSwallowed(QPoint onScreen, QPoint by)
 {
     return withServerHeld(onScreen, [&] {
         if (const QString refused = grabButtons(connection_, root_, XCB_GRAB_MODE_ASYNC);

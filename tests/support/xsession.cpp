@@ -862,7 +862,7 @@ bool XSession::launch(const QStringList& extraEnvironment, const QString& execut
     program_.start(executable.isEmpty() ? QStringLiteral(LANE_SIGNAL_EXE) : executable, {});
     if (!program_.waitForStarted(StartTimeoutMs))
         return false;
-    if (waitUntil([this] { return window(Role::Panel).has_value(); }, StateTimeoutMs))
+    if (waitUntil([this] { return window(Window::Form1).has_value(); }, StateTimeoutMs))
         return true;
     watching_ = watched;
     throwIfLost(true);

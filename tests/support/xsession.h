@@ -17,6 +17,7 @@
 #pragma once
 
 #include "otheruser.h"
+#include "model.h"
 #include "setups.h"
 
 #include <QImage>
@@ -79,12 +80,10 @@ struct WindowSystemLost {
     QString what;
 };
 
-// The program's three windows as a test tells them apart.
-enum class Role { Panel, Console, Backdrop };
-const char* roleName(Role role);
+using model::Window;
 // Front first, for a message: "Form2 Form1", "(none)" for none.
-QString names(const QList<Role>& roles);
-QString names(const std::optional<Role>& role);  // "none" for none
+QString names(const QList<Window>& roles);
+QString names(const std::optional<Window>& role);  // "none" for none
 
 class XSession {
 public:
@@ -131,11 +130,11 @@ public:
 
     // The program's mapped top-level windows, by the process id they carry.
     QList<WindowId> windows();
-    std::optional<WindowId> window(Role role);
+    std::optional<WindowId> window(Window role);
     // Front to back, as the window manager's _NET_CLIENT_LIST_STACKING says.
-    QList<Role> stackingFromManager();
+    QList<Window> stackingFromManager();
     // Front to back, as the X server's window tree says (frames included).
-    QList<Role> stackingFromTree();
+    QList<Window> stackingFromTree();
     // Whether the manager's list follows a restack: found at start by
     // restacking two windows of the session's own and comparing the list
     // with the tree. Some managers keep it in mapping order, some do not
@@ -143,8 +142,8 @@ public:
     bool managerListTracksStacking() const { return listTracksStacking_; }
     // _NET_ACTIVE_WINDOW, or the server's input focus when no window
     // manager keeps that property.
-    std::optional<Role> activeWindow();
-    std::optional<Role> inputFocus();      // the server's own focus
+    std::optional<Window> activeWindow();
+    std::optional<Window> inputFocus();      // the server's own focus
     QRect clientGeometry(WindowId window);  // on the root window
     // What the window asked for, whatever the window manager made of it;
     // none when it set no WM_NORMAL_HINTS.
@@ -181,25 +180,25 @@ public:
     // click from the last frame it composed, which comes a moment after X
     // has the window in front), or else X's tree has the window there. A
     // point where the window is as black as what it covers counts as shown.
-    bool shownAt(QPoint onScreen, Role role);
+    bool shownAt(QPoint onScreen, Window role);
     // What a window itself holds, of its client's size: under a compositing
     // manager the program's own drawing, whatever the screen shows of it.
     QImage windowImage(WindowId window);
 
     // Real input through the XTEST extension.
     void click(QPoint onScreen);
-    void clickIn(Role role, QPoint inClient);
+    void clickIn(Window role, QPoint inClient);
     void key(const QString& keysym);
     // A click sent at once, the server held still from the pointer's move
     // to the release: says which of the program's windows the X tree had
     // innermost under the pointer at the press, or none (a frame's title
     // bar, say); where the press went is pressLoggedAt's.
-    std::optional<Role> clickNow(QPoint onScreen);
+    std::optional<Window> clickNow(QPoint onScreen);
     // Which of the program's windows the server's tree has innermost at a
     // point of the screen, if any: where a click there would go.
-    std::optional<Role> roleAt(QPoint onScreen);
+    std::optional<Window> roleAt(QPoint onScreen);
     // What a window manager's close button does: WM_DELETE_WINDOW.
-    void closeThroughFrame(Role role);
+    void closeThroughFrame(Window role);
 
     // Polls until condition holds, handling the program's output meanwhile.
     bool waitUntil(const std::function<bool()>& condition, int ms = StateTimeoutMs);
@@ -285,15 +284,15 @@ public:
     // between them. Through a compositor's input, which cannot wait on a
     // held server, the four are sent at once and pressTimes has each press's
     // own time, for windowSystemChangesBetween.
-    std::optional<Role> doubleClickNow(QPoint onScreen);
+    std::optional<Window> doubleClickNow(QPoint onScreen);
     // As clickNow, with the pointer moved by `by` between press and release,
     // as a hand does a little.
-    std::optional<Role> clickNowMoving(QPoint onScreen, QPoint by);
+    std::optional<Window> clickNowMoving(QPoint onScreen, QPoint by);
     // As clickNowMoving, with the master pointer grabbed by the session
     // from before the press to after the release, as a manager's focus grab
     // that lets the press go instead of replaying it: only the physical
     // device's press and release reach the window.
-    std::optional<Role> clickNowSwallowed(QPoint onScreen, QPoint by);
+    std::optional<Window> clickNowSwallowed(QPoint onScreen, QPoint by);
     // A click at onScreen made while a grab of the test's, taken with the
     // pointer at from, holds the pointer frozen, as a manager's
     // click-to-focus grab does until it decides; thawed once the release is
@@ -317,7 +316,7 @@ public:
     // compositor's XWayland the tree read at the press does not always
     // show. None when the program, once it has answered a ping, logged no
     // press of that time.
-    std::optional<Role> pressLoggedAt(PressTime time);
+    std::optional<Window> pressLoggedAt(PressTime time);
     // A click with a key held down (a keysym's name, as xdotool takes it),
     // as a person moving a window with the manager's modifier does.
     void clickWithKeyHeld(QPoint onScreen, const QString& keysym);
@@ -381,15 +380,15 @@ private:
     // The pointer moved to onScreen and input() sent with the server held
     // still; which of the program's windows was under the pointer, or none
     // (or none sent: input() returned false).
-    std::optional<Role> withServerHeld(QPoint onScreen, const std::function<bool()>& input);
+    std::optional<Window> withServerHeld(QPoint onScreen, const std::function<bool()>& input);
     // Inside withServerHeld's input: the pointer moved, button 1 pressed
     // or released, each checked to have happened where the test put it.
     void moveHeld(QPoint onScreen);
     // withServerHeld's answer, once its input is sent: the program's window
     // the tree had under the pointer at the press.
-    std::optional<Role> roleAtPress();
+    std::optional<Window> roleAtPress();
     // doubleClickNow through a compositor: both clicks sent at once.
-    std::optional<Role> doubleClickAtOnce(QPoint onScreen);
+    std::optional<Window> doubleClickAtOnce(QPoint onScreen);
     void pressHeld();
     void releaseHeld();
     // Through the compositor's input, each once XWayland shows it (where it
@@ -461,8 +460,8 @@ private:
     quint32 settings_ = 0;  // the XSETTINGS window, once serving
     quint32 settingsSerial_ = 0;
     QList<WindowId> treeOrder(const QList<WindowId>& clients);  // bottom to top
-    std::optional<Role> roleOf(WindowId window);
-    QList<Role> rolesOf(const QList<WindowId>& bottomToTop);
+    std::optional<Window> roleOf(WindowId window);
+    QList<Window> rolesOf(const QList<WindowId>& bottomToTop);
     void run(const QString& program, const QStringList& arguments);
     QString describeWindow(quint32 window);
 

@@ -49,18 +49,18 @@ QList<WindowId> XSession::windows()
     return mapped;
 }
 
-std::optional<Role> XSession::roleOf(WindowId w)
+std::optional<Window> XSession::roleOf(WindowId w)
 {
     // The program names each window by its form (WM_WINDOW_ROLE).
     const QByteArray name = property(connection_, w, atom(Atom::WM_WINDOW_ROLE), XCB_ATOM_STRING);
-    for (Role role : { Role::Panel, Role::Console, Role::Backdrop }) {
-        if (name == roleName(role))
-            return role;
+    for (int i = 0; i < model::Windows; ++i) {
+        if (name == model::name(Window(i)))
+            return Window(i);
     }
     return std::nullopt;
 }
 
-std::optional<WindowId> XSession::window(Role role)
+std::optional<WindowId> XSession::window(Window role)
 {
     for (WindowId w : windows()) {
         if (roleOf(w) == role)
@@ -69,20 +69,20 @@ std::optional<WindowId> XSession::window(Role role)
     return std::nullopt;
 }
 
-QList<Role> XSession::rolesOf(const QList<WindowId>& bottomToTop)
+QList<Window> XSession::rolesOf(const QList<WindowId>& bottomToTop)
 {
     const QList<WindowId> ours = windows();
-    QList<Role> frontToBack;
+    QList<Window> frontToBack;
     for (WindowId w : bottomToTop) {
         if (!ours.contains(w))
             continue;
-        if (const std::optional<Role> role = roleOf(w))
+        if (const std::optional<Window> role = roleOf(w))
             frontToBack.prepend(*role);
     }
     return frontToBack;
 }
 
-QList<Role> XSession::stackingFromManager()
+QList<Window> XSession::stackingFromManager()
 {
     return rolesOf(
         words(property(connection_, root_, atom(Atom::NET_CLIENT_LIST_STACKING), XCB_ATOM_WINDOW)));
@@ -113,12 +113,12 @@ QList<WindowId> XSession::treeOrder(const QList<WindowId>& clients)
     return bottomToTop;
 }
 
-QList<Role> XSession::stackingFromTree()
+QList<Window> XSession::stackingFromTree()
 {
     return rolesOf(treeOrder(windows()));
 }
 
-std::optional<Role> XSession::activeWindow()
+std::optional<Window> XSession::activeWindow()
 {
     if (!managerSupports(Atom::NET_ACTIVE_WINDOW))
         return inputFocus();
@@ -129,7 +129,7 @@ std::optional<Role> XSession::activeWindow()
     return roleOf(active.first());
 }
 
-std::optional<Role> XSession::inputFocus()
+std::optional<Window> XSession::inputFocus()
 {
     const auto reply
         = own(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
@@ -248,7 +248,7 @@ QRect XSession::outline(WindowId w)
     return clientGeometry(w).marginsAdded(frameExtents(w)).united(clientGeometry(topLevelOf(w)));
 }
 
-std::optional<Role> XSession::roleAt(QPoint onScreen)
+std::optional<Window> XSession::roleAt(QPoint onScreen)
 {
     xcb_window_t under = root_;
     for (int depth = 0; depth < 4; ++depth) {
@@ -304,7 +304,7 @@ QImage XSession::pastedScreen()
     return screen;
 }
 
-bool XSession::shownAt(QPoint onScreen, Role role)
+bool XSession::shownAt(QPoint onScreen, Window role)
 {
     // Without a compositor's picture X's own is the screen, and the tree
     // says what is in front.

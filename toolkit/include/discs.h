@@ -19,8 +19,9 @@ public:
     void Left(Twips left);
     void Top(Twips top);
 
-    // The toolkit's own record, for tests and assistive technology.
-    Colour fillColor() const;
+    // The toolkit's own record, for tests and assistive technology: the
+    // colour last written, which the window shows once it has repainted.
+    Colour recordedColour() const;
     Rect rect() const;
 
 private:
