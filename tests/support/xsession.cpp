@@ -292,18 +292,29 @@ bool XSession::connectDisplay(QString* why)
     return true;
 }
 
-bool XSession::startWayland(QString* why)
+namespace {
+
+// XWayland installed, and the directory every X server puts its socket in,
+// which a desktop's boot makes (systemd-tmpfiles) and a fresh root or
+// container may lack: without it weston 14 crashes.
+bool readyForXWayland(QString* why)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("Xwayland")).isEmpty()) {
         *why = QStringLiteral("Xwayland is not installed");
         return false;
     }
-    // weston's XWayland puts its socket where every X server does, in a
-    // directory a desktop's boot makes (systemd-tmpfiles); without it weston
-    // 14 crashes. A fresh root or container may lack it.
     const char* sockets = "/tmp/.X11-unix";
     if (::mkdir(sockets, 01777) == 0)
         ::chmod(sockets, 01777);  // past the umask: sticky and open to all, as it is made
+    return true;
+}
+
+}  // namespace
+
+bool XSession::startWayland(QString* why)
+{
+    if (!readyForXWayland(why))
+        return false;
     // Its log names the X display it listens on for XWayland.
     waylandDisplay_ =
         QStringLiteral("lane-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(sessions_);
@@ -350,15 +361,8 @@ bool XSession::startWayland(QString* why)
 
 bool XSession::startDesktopSession(QString* why)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("Xwayland")).isEmpty()) {
-        *why = QStringLiteral("Xwayland is not installed");
+    if (!readyForXWayland(why))
         return false;
-    }
-    // Where every X server puts its socket, made by a desktop's boot; a
-    // fresh root or container may lack it.
-    const char* sockets = "/tmp/.X11-unix";
-    if (::mkdir(sockets, 01777) == 0)
-        ::chmod(sockets, 01777);  // past the umask, as it is made
     waylandDisplay_ =
         QStringLiteral("lane-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(sessions_);
     if (setup_.pipewire && !startPipeWire(why))
