@@ -155,6 +155,7 @@ private slots:
     void shouldStackInShowOrderUnderAManagerSlowToMap_data();
     void shouldStackInShowOrderUnderAManagerSlowToMap();
     void shouldActivateWithTheServersFreshTime();
+    void shouldKeepTheFocusOnTheWindowShownUnderAManagerThatKnowsTheFocusLate();
     void shouldCoverTheScreenWithBackdropWithoutFrame();
     void shouldEndFromKeyboardOnFirstShowing();
     void shouldActivateFocusedButtonWithReturn();
@@ -926,6 +927,50 @@ void TestDesktop::shouldActivateWithTheServersFreshTime()
                                        "the click was pressed at %2")
                             .arg(afterClick->time)
                             .arg(pressed)));
+}
+
+// xfwm4 under load was seen to leave the focus on the signal panel clicked
+// while the control panel it showed came in front: it had taken the raise
+// of the window clicked and the activation of the new one in one go, knowing
+// the focus only as the server had last told it. A stand-in that does that
+// after every map: each window shown must end in front and focused all
+// the same.
+void TestDesktop::shouldKeepTheFocusOnTheWindowShownUnderAManagerThatKnowsTheFocusLate()
+{
+    RUN_WATCHED(shouldKeepTheFocusOnTheWindowShownUnderAManagerThatKnowsTheFocusLate);
+    if (qEnvironmentVariableIsSet("LANE_WM"))
+        QSKIP("this case brings its own manager: it runs in the default setup only");
+    xtest::XSession x{QString()};
+    QString why;
+    QVERIFY2(x.start(&why), qPrintable(why));
+    xtest::StandInManager manager(x.display(), {.keepsActivations = true, .knowsFocusLate = true});
+    QVERIFY2(manager.start(&why), qPrintable(why));
+    const xtest::DescribeOnFailure describe(x);
+    QVERIFY(x.launch());
+    const auto settled = [&x](const QList<Role>& front) {
+        const bool held = x.waitUntil([&] {
+            return x.stackingFromTree() == front && x.activeWindow() == front.first()
+                   && x.inputFocus() == front.first();
+        });
+        return held ? QString()
+                    : QStringLiteral("%1 instead of %2; active %3, focus %4")
+                          .arg(names(x.stackingFromTree()), names(front), names(x.activeWindow()),
+                               names(x.inputFocus()));
+    };
+    QString wrong = settled({Role::Panel});
+    QVERIFY2(wrong.isEmpty(), qPrintable("at start-up: " + wrong));
+    // Pressed and released back to back, as xfwm4 passes a click on: the
+    // raise of the window clicked goes out after the new window's map.
+    QCOMPARE(names(x.clickNow(quickTarget(x, Role::Panel))), names(Role::Panel));
+    wrong = settled({Role::Console, Role::Panel});
+    QVERIFY2(wrong.isEmpty(), qPrintable("after a click on the signal panel: " + wrong));
+    x.clickIn(Role::Console, oracle::centre(Action::Cruz));
+    wrong = settled({Role::Panel, Role::Backdrop, Role::Console});
+    QVERIFY2(wrong.isEmpty(), qPrintable("after Cruz: " + wrong));
+    // All three mapped: no busy spell, only raises and activations.
+    x.click(quickTarget(x, Role::Backdrop));
+    wrong = settled({Role::Console, Role::Panel, Role::Backdrop});
+    QVERIFY2(wrong.isEmpty(), qPrintable("after a click on the backdrop: " + wrong));
 }
 
 void TestDesktop::shouldCoverTheScreenWithBackdropWithoutFrame()
