@@ -206,6 +206,10 @@ private:
         if (!gestureRetried_ && !gestureRaised_.empty())
             watch_ = Watch{window, id, gestureRaised_};
         gestureRaised_.push_back(id);
+        // A gesture without a press or a key (an assistive technology's
+        // action) forgets the oldest.
+        if (gestureRaised_.size() > MaxRemembered)
+            gestureRaised_.erase(gestureRaised_.begin());
     }
 
     void focused(NativeWindow id) override
@@ -238,7 +242,6 @@ private:
                             << Qt::dec << "after the activation of" << watch.window->objectName()
                             << "in the same gesture: activating it once more";
         gestureRetried_ = true;
-        needsFreshTime_ = true;
         request(watch.window, false);
     }
 
