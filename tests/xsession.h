@@ -341,6 +341,7 @@ public:
     WindowId coverWith(QRect onScreen, QRgb colour);
     void destroyWindow(WindowId window);
     void unmapWindow(WindowId window);
+    void giveFocus(WindowId window);  // the input focus, as of now
     // Into a window of the session's own, at its origin, that no window
     // manager takes in (override-redirect): an unmapped one, or one shown
     // past the screen's right edge, where the window stays viewable, or a
