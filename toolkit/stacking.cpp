@@ -195,9 +195,10 @@ private:
     // activation of the window the click shows after it in one go, and
     // leave the focus on the window clicked; it then moves the focus there
     // after the activation. So the last window activated in a gesture is
-    // watched: the focus going back to a window the gesture raised before
-    // it makes the activation go out once more, and only once, so that no
-    // other client moving the focus can keep the program at it.
+    // watched until it has the focus: the focus going back to a window the
+    // gesture raised before it makes the activation go out once more, and
+    // only once, so that no other client moving the focus can keep the
+    // program at it.
     void watchFocusAfter(QWidget* window)
     {
         const auto id = NativeWindow(window->internalWinId());
@@ -217,7 +218,9 @@ private:
         if (!watch_)
             return;
         if (id == watch_->id) {
-            watch_->focusBack = 0;
+            // The manager honoured the activation: whoever moves the focus
+            // from here on (a task bar, the person) means it.
+            watch_.reset();
             return;
         }
         if (std::find(watch_->before.begin(), watch_->before.end(), id) == watch_->before.end()) {
@@ -225,7 +228,7 @@ private:
             return;
         }
         // Judged once the events already come are handled: a focus that
-        // goes on to the window activated was only passing.
+        // goes on to the window activated was only passing by.
         watch_->focusBack = id;
         QMetaObject::invokeMethod(this, [this] { focusWentBack(); }, Qt::QueuedConnection);
     }
