@@ -55,6 +55,20 @@ enum class Haste {
     BackdropSwallowed      // clicked after a presentation, a grab taking the press
 };
 
+// Empty once the windows are in that order front to back, the first active
+// and focused; what there is instead otherwise.
+QString settledAs(xtest::XSession& x, const QList<Role>& front)
+{
+    const bool held = x.waitUntil([&] {
+        return x.stackingFromTree() == front && x.activeWindow() == front.first()
+               && x.inputFocus() == front.first();
+    });
+    return held ? QString()
+                : QStringLiteral("%1 instead of %2; active %3, focus %4")
+                      .arg(names(x.stackingFromTree()), names(front), names(x.activeWindow()),
+                           names(x.inputFocus()));
+}
+
 // Where a click on the role's window at once is aimed: where the backdrop
 // is now, near its bottom left corner, away from the other two windows
 // (a window manager may not have spread it over the screen yet); the
@@ -164,6 +178,8 @@ private slots:
     void shouldStackInShowOrderUnderAManagerSlowToMap_data();
     void shouldStackInShowOrderUnderAManagerSlowToMap();
     void shouldActivateWithTheServersFreshTime();
+    void shouldKeepTheFocusOnTheWindowShownUnderAManagerThatKnowsTheFocusLate();
+    void shouldLeaveTheFocusToAStrangerAfterAskingOnce();
     void shouldCoverTheScreenWithBackdropWithoutFrame();
     void shouldEndFromKeyboardOnFirstShowing();
     void shouldActivateFocusedButtonWithReturn();
@@ -943,6 +959,86 @@ void TestDesktop::shouldActivateWithTheServersFreshTime()
                                        "the click was pressed at %2")
                             .arg(afterClick->time)
                             .arg(pressed)));
+}
+
+// xfwm4 under load was seen to leave the focus on the signal panel clicked
+// while the control panel it showed came in front: it had taken the raise
+// of the window clicked and the activation of the new one in one go, knowing
+// the focus only as the server had last told it. A stand-in that does that
+// after every map: each window shown must end in front and focused all
+// the same.
+void TestDesktop::shouldKeepTheFocusOnTheWindowShownUnderAManagerThatKnowsTheFocusLate()
+{
+    RUN_WATCHED(shouldKeepTheFocusOnTheWindowShownUnderAManagerThatKnowsTheFocusLate);
+    if (qEnvironmentVariableIsSet("LANE_WM"))
+        QSKIP("this case brings its own manager: it runs in the default setup only");
+    xtest::XSession x{QString()};
+    QString why;
+    QVERIFY2(x.start(&why), qPrintable(why));
+    xtest::StandInManager manager(x.display(), {.keepsActivations = true, .knowsFocusLate = true});
+    QVERIFY2(manager.start(&why), qPrintable(why));
+    const xtest::DescribeOnFailure describe(x);
+    QVERIFY(x.launch());
+    const auto settled = [&x](const QList<Role>& front) { return settledAs(x, front); };
+    QString wrong = settled({Role::Panel});
+    QVERIFY2(wrong.isEmpty(), qPrintable("at start-up: " + wrong));
+    // Pressed and released back to back, as xfwm4 passes a click on: the
+    // raise of the window clicked goes out after the new window's map.
+    QCOMPARE(names(x.clickNow(quickTarget(x, Role::Panel))), names(Role::Panel));
+    wrong = settled({Role::Console, Role::Panel});
+    QVERIFY2(wrong.isEmpty(), qPrintable("after a click on the signal panel: " + wrong));
+    x.clickIn(Role::Console, oracle::centre(Action::Cruz));
+    wrong = settled({Role::Panel, Role::Backdrop, Role::Console});
+    QVERIFY2(wrong.isEmpty(), qPrintable("after Cruz: " + wrong));
+    // All three mapped: no busy spell, only raises and activations.
+    x.click(quickTarget(x, Role::Backdrop));
+    wrong = settled({Role::Console, Role::Panel, Role::Backdrop});
+    QVERIFY2(wrong.isEmpty(), qPrintable("after a click on the backdrop: " + wrong));
+}
+
+// The focus taken back to the window clicked makes the program ask its
+// activation again only once a gesture: a client that gives the focus to
+// that window again and again keeps it there at last.
+void TestDesktop::shouldLeaveTheFocusToAStrangerAfterAskingOnce()
+{
+    RUN_WATCHED(shouldLeaveTheFocusToAStrangerAfterAskingOnce);
+    if (qEnvironmentVariableIsSet("LANE_WM"))
+        QSKIP("this case brings its own manager: it runs in the default setup only");
+    xtest::XSession x{QString()};
+    QString why;
+    QVERIFY2(x.start(&why), qPrintable(why));
+    xtest::StandInManager manager(x.display(), {.keepsActivations = true, .knowsFocusLate = true});
+    QVERIFY2(manager.start(&why), qPrintable(why));
+    const xtest::DescribeOnFailure describe(x);
+    QVERIFY(x.launch());
+    QString wrong = settledAs(x, {Role::Panel});
+    QVERIFY2(wrong.isEmpty(), qPrintable("at start-up: " + wrong));
+    QCOMPARE(names(x.clickNow(quickTarget(x, Role::Panel))), names(Role::Panel));
+    wrong = settledAs(x, {Role::Console, Role::Panel});
+    QVERIFY2(wrong.isEmpty(), qPrintable("after a click on the signal panel: " + wrong));
+    const xtest::WindowId panel = *x.window(Role::Panel);
+    const xtest::WindowId console = *x.window(Role::Console);
+    const auto consoleActivations = [&] {
+        const auto all = manager.activations();
+        return std::count_if(all.begin(), all.end(),
+                             [&](const auto& a) { return a.window == console; });
+    };
+    const auto before = consoleActivations();
+    for (int move = 0; move < 10; ++move) {
+        const auto asked = consoleActivations();
+        x.giveFocus(panel);
+        // Each move answered before the next: it held, or the program asked
+        // the control panel's activation again.
+        QVERIFY(x.waitUntil([&] {
+            return x.inputFocus() == Role::Panel || consoleActivations() > asked;
+        }));
+    }
+    QVERIFY2(x.waitUntil([&] { return x.inputFocus() == Role::Panel; }),
+             qPrintable(QStringLiteral("the focus on %1 after the stranger's last move")
+                            .arg(names(x.inputFocus()))));
+    QVERIFY2(consoleActivations() - before <= 1,
+             qPrintable(QStringLiteral("the control panel's activation asked %1 times again")
+                            .arg(consoleActivations() - before)));
 }
 
 void TestDesktop::shouldCoverTheScreenWithBackdropWithoutFrame()

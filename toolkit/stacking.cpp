@@ -10,8 +10,10 @@
 #include <QWindow>
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace tk {
 
@@ -78,6 +80,12 @@ protected:
     {
         if ((event->type() == QEvent::Expose || event->type() == QEvent::Hide) && !queue_.empty())
             schedule();
+        // A press or a key on one of the program's windows begins a gesture.
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) {
+            gestureRaised_.clear();
+            gestureRetried_ = false;
+            watch_.reset();
+        }
         return false;
     }
 
@@ -149,6 +157,7 @@ private:
             stamped_ = false;
             window->raise();
             window->activateWindow();
+            watchFocusAfter(window);
             queue_.pop_front();
             if (queue_.empty())
                 needsFreshTime_ = false;
@@ -180,6 +189,64 @@ public:
     }
 
 private:
+
+    // A manager that knows where the focus is only once the server has told
+    // it (xfwm4 under load) may take a raise of the window clicked and the
+    // activation of the window the click shows after it in one go, and
+    // leave the focus on the window clicked; it then moves the focus there
+    // after the activation. So the last window activated in a gesture is
+    // watched until it has the focus: the focus going back to a window the
+    // gesture raised before it makes the activation go out once more, and
+    // only once, so that no other client moving the focus can keep the
+    // program at it.
+    void watchFocusAfter(QWidget* window)
+    {
+        const auto id = NativeWindow(window->internalWinId());
+        std::erase(gestureRaised_, id);
+        watch_.reset();
+        if (!gestureRetried_ && !gestureRaised_.empty())
+            watch_ = Watch{window, id, gestureRaised_};
+        gestureRaised_.push_back(id);
+        // A gesture without a press or a key (an assistive technology's
+        // action) forgets the oldest.
+        if (gestureRaised_.size() > MaxRemembered)
+            gestureRaised_.erase(gestureRaised_.begin());
+    }
+
+    void focused(NativeWindow id) override
+    {
+        if (!watch_)
+            return;
+        if (id == watch_->id) {
+            // The manager honoured the activation: whoever moves the focus
+            // from here on (a task bar, the person) means it.
+            watch_.reset();
+            return;
+        }
+        if (std::find(watch_->before.begin(), watch_->before.end(), id) == watch_->before.end()) {
+            watch_.reset();  // elsewhere: not the program's to take back
+            return;
+        }
+        // Judged once the events already come are handled: a focus that
+        // goes on to the window activated was only passing by.
+        watch_->focusBack = id;
+        QMetaObject::invokeMethod(this, [this] { focusWentBack(); }, Qt::QueuedConnection);
+    }
+
+    void focusWentBack()
+    {
+        if (!watch_ || !watch_->focusBack)
+            return;
+        const Watch watch = *watch_;
+        watch_.reset();
+        if (!queue_.empty() || !watch.window || !watch.window->isVisible())
+            return;  // another request already on its way, or nothing to activate
+        qCDebug(lcStacking) << "the focus went back to window" << Qt::hex << watch.focusBack
+                            << Qt::dec << "after the activation of" << watch.window->objectName()
+                            << "in the same gesture: activating it once more";
+        gestureRetried_ = true;
+        request(watch.window, false);
+    }
 
     bool requestStamp(QWidget* window)
     {
@@ -249,6 +316,18 @@ private:
     // visibility notification since their last map).
     std::unordered_set<NativeWindow> onScreen_;
     quint64 requests_ = 0;
+    // The windows raised since the last press or key on one of them, the
+    // latest last; the last activation watched (watchFocusAfter); and
+    // whether this gesture's activation went out once more already.
+    struct Watch {
+        QPointer<QWidget> window;
+        NativeWindow id;
+        std::vector<NativeWindow> before;
+        NativeWindow focusBack = 0;  // the one of those that has the focus
+    };
+    std::vector<NativeWindow> gestureRaised_;
+    std::optional<Watch> watch_;
+    bool gestureRetried_ = false;
 };
 
 }  // namespace

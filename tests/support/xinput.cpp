@@ -705,6 +705,12 @@ void XSession::unmapWindow(WindowId window)
     xcb_flush(connection_);
 }
 
+void XSession::giveFocus(WindowId window)
+{
+    xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    xcb_flush(connection_);
+}
+
 void XSession::reparentIntoStranger(WindowId window, Stranger kind)
 {
     const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;

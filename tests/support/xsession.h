@@ -31,6 +31,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -342,6 +343,7 @@ public:
     WindowId coverWith(QRect onScreen, QRgb colour);
     void destroyWindow(WindowId window);
     void unmapWindow(WindowId window);
+    void giveFocus(WindowId window);  // the input focus, as of now
     // Into a window of the session's own, at its origin, that no window
     // manager takes in (override-redirect): an unmapped one, or one shown
     // past the screen's right edge, where the window stays viewable, or a
@@ -524,12 +526,19 @@ private:
 // _NET_ACTIVE_WINDOW: each activation raises the window, gives it the focus
 // and is recorded with the time it carries, as a manager that prevents
 // focus stealing judges it; the server's time of each map is recorded too.
+// With knowsFocusLate (and keepsActivations) it moves the focus as xfwm4 was
+// seen to under load: it knows where the focus is only from the server's
+// FocusIn, and gives it on a raise or an activation only to a window it does
+// not think has it; and after each map it is busy until the activation of
+// the window it mapped has come, then takes everything that came meanwhile
+// in one go, learning of the focus it moved only after them.
 class StandInManager {
 public:
     struct Options {
         int mapDelayMs = 0;
         bool leavesEarlierWindows = false;
         bool keepsActivations = false;
+        bool knowsFocusLate = false;
     };
     struct Activation {
         quint32 window;
@@ -552,9 +561,16 @@ public:
     quint32 mappedAt(quint32 window) const;
 
 private:
+    struct Held {
+        quint32 window;
+        std::chrono::steady_clock::time_point due;
+    };
     void run();
+    void handle(const void* event, std::vector<Held>& held);  // an xcb event
     void list();
     void activate(quint32 window, quint32 time);
+    // knowsFocusLate: the focus to the window unless it is thought to have it.
+    void focus(quint32 window);
 
     mutable std::mutex records_;  // guards the two below
     std::vector<Activation> activations_;
@@ -568,6 +584,12 @@ private:
     std::vector<quint32> atoms_;
     quint32 root_ = 0;
     std::vector<quint32> managed_;  // the thread's own
+    // knowsFocusLate, the thread's own: the focus as the server last said;
+    // the window mapped whose activation ends the busy spell, and what came
+    // during it.
+    quint32 focused_ = 0;
+    quint32 busyUntilActivated_ = 0;
+    std::vector<std::shared_ptr<void>> busy_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> granted_{0};

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -100,19 +103,100 @@ void StandInManager::activate(quint32 window, quint32 time)
     }
     const uint32_t above[] = {XCB_STACK_MODE_ABOVE};
     xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_STACK_MODE, above);
+    if (options_.knowsFocusLate) {
+        focus(window);  // _NET_ACTIVE_WINDOW follows the server's FocusIn
+        return;
+    }
     xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_,
                         atoms_[size_t(x::Atom::NET_ACTIVE_WINDOW)], XCB_ATOM_WINDOW, 32, 1,
                         &window);
 }
 
+void StandInManager::focus(quint32 window)
+{
+    if (window != focused_)
+        xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+}
+
+void StandInManager::handle(const void* generic, std::vector<Held>& held)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto* event = static_cast<const xcb_generic_event_t*>(generic);
+    switch (event->response_type & 0x7F) {
+    case XCB_MAP_REQUEST: {
+        const auto* request = reinterpret_cast<const xcb_map_request_event_t*>(event);
+        held.push_back(
+            {request->window, Clock::now() + std::chrono::milliseconds(options_.mapDelayMs)});
+        break;
+    }
+    case XCB_CONFIGURE_REQUEST: {
+        const auto* request = reinterpret_cast<const xcb_configure_request_event_t*>(event);
+        if (options_.leavesEarlierWindows
+            && std::find(managed_.begin(), managed_.end(), request->window)
+                   == managed_.end())
+            break;
+        // The values in the order of their bits in the mask.
+        uint32_t values[7];
+        int n = 0;
+        const uint16_t m = request->value_mask;
+        if (m & XCB_CONFIG_WINDOW_X)
+            values[n++] = uint32_t(int32_t(request->x));
+        if (m & XCB_CONFIG_WINDOW_Y)
+            values[n++] = uint32_t(int32_t(request->y));
+        if (m & XCB_CONFIG_WINDOW_WIDTH)
+            values[n++] = request->width;
+        if (m & XCB_CONFIG_WINDOW_HEIGHT)
+            values[n++] = request->height;
+        if (m & XCB_CONFIG_WINDOW_BORDER_WIDTH)
+            values[n++] = request->border_width;
+        if (m & XCB_CONFIG_WINDOW_SIBLING)
+            values[n++] = request->sibling;
+        if (m & XCB_CONFIG_WINDOW_STACK_MODE)
+            values[n++] = request->stack_mode;
+        xcb_configure_window(connection_, request->window, m, values);
+        if (options_.knowsFocusLate && (m & XCB_CONFIG_WINDOW_STACK_MODE)
+            && !(m & XCB_CONFIG_WINDOW_SIBLING) && request->stack_mode == XCB_STACK_MODE_ABOVE)
+            focus(request->window);  // a raise moves the focus too
+        break;
+    }
+    case XCB_FOCUS_IN: {
+        const auto* in = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+        if (!options_.knowsFocusLate || in->mode != XCB_NOTIFY_MODE_NORMAL)
+            break;
+        focused_ = in->event;
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_,
+                            atoms_[size_t(x::Atom::NET_ACTIVE_WINDOW)], XCB_ATOM_WINDOW, 32, 1,
+                            &focused_);
+        break;
+    }
+    case XCB_CLIENT_MESSAGE: {
+        const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (options_.keepsActivations && message->format == 32
+            && message->type == atoms_[size_t(x::Atom::NET_ACTIVE_WINDOW)])
+            activate(message->window, message->data.data32[1]);
+        break;
+    }
+    case XCB_PROPERTY_NOTIFY: {
+        // The time of the change made after the last maps.
+        const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (notify->window != check_
+            || notify->atom != atoms_[size_t(x::Atom::LANE_TEST_TIME)])
+            break;
+        const std::lock_guard lock(records_);
+        for (quint32 w : mapsAwaitingTime_)
+            mappedAt_[w] = notify->time;
+        mapsAwaitingTime_.clear();
+        break;
+    }
+    default:
+        break;  // errors of windows gone meanwhile among them
+    }
+}
+
 void StandInManager::run()
 {
     using Clock = std::chrono::steady_clock;
-    struct Held {
-        xcb_window_t window;
-        Clock::time_point due;
-    };
     std::vector<Held> held;
     pollfd readable{xcb_get_file_descriptor(connection_), POLLIN, 0};
     while (!stopping_ && !xcb_connection_has_error(connection_)) {
@@ -123,63 +207,21 @@ void StandInManager::run()
             wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::max(h.due - Clock::now(), Clock::duration::zero())));
         ::poll(&readable, 1, int(wait.count()));
-        while (const auto event = x::own(xcb_poll_for_event(connection_))) {
-            switch (event->response_type & 0x7F) {
-            case XCB_MAP_REQUEST: {
-                const auto* request = reinterpret_cast<xcb_map_request_event_t*>(event.get());
-                held.push_back(
-                    {request->window, Clock::now() + std::chrono::milliseconds(options_.mapDelayMs)});
-                break;
+        while (auto event = x::own(xcb_poll_for_event(connection_))) {
+            if (!busyUntilActivated_) {
+                handle(event.get(), held);
+                continue;
             }
-            case XCB_CONFIGURE_REQUEST: {
-                const auto* request = reinterpret_cast<xcb_configure_request_event_t*>(event.get());
-                if (options_.leavesEarlierWindows
-                    && std::find(managed_.begin(), managed_.end(), request->window)
-                           == managed_.end())
-                    break;
-                // The values in the order of their bits in the mask.
-                uint32_t values[7];
-                int n = 0;
-                const uint16_t m = request->value_mask;
-                if (m & XCB_CONFIG_WINDOW_X)
-                    values[n++] = uint32_t(int32_t(request->x));
-                if (m & XCB_CONFIG_WINDOW_Y)
-                    values[n++] = uint32_t(int32_t(request->y));
-                if (m & XCB_CONFIG_WINDOW_WIDTH)
-                    values[n++] = request->width;
-                if (m & XCB_CONFIG_WINDOW_HEIGHT)
-                    values[n++] = request->height;
-                if (m & XCB_CONFIG_WINDOW_BORDER_WIDTH)
-                    values[n++] = request->border_width;
-                if (m & XCB_CONFIG_WINDOW_SIBLING)
-                    values[n++] = request->sibling;
-                if (m & XCB_CONFIG_WINDOW_STACK_MODE)
-                    values[n++] = request->stack_mode;
-                xcb_configure_window(connection_, request->window, m, values);
-                break;
-            }
-            case XCB_CLIENT_MESSAGE: {
-                const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event.get());
-                if (options_.keepsActivations && message->format == 32
-                    && message->type == atoms_[size_t(x::Atom::NET_ACTIVE_WINDOW)])
-                    activate(message->window, message->data.data32[1]);
-                break;
-            }
-            case XCB_PROPERTY_NOTIFY: {
-                // The time of the change made after the last maps.
-                const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
-                if (notify->window != check_
-                    || notify->atom != atoms_[size_t(x::Atom::LANE_TEST_TIME)])
-                    break;
-                const std::lock_guard lock(records_);
-                for (quint32 w : mapsAwaitingTime_)
-                    mappedAt_[w] = notify->time;
-                mapsAwaitingTime_.clear();
-                break;
-            }
-            default:
-                break;  // errors of windows gone meanwhile among them
-            }
+            const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event.get());
+            const bool ends = (event->response_type & 0x7F) == XCB_CLIENT_MESSAGE
+                              && message->format == 32 && message->window == busyUntilActivated_
+                              && message->type == atoms_[size_t(x::Atom::NET_ACTIVE_WINDOW)];
+            busy_.emplace_back(event.release(), std::free);
+            if (!ends)
+                continue;
+            busyUntilActivated_ = 0;
+            for (const std::shared_ptr<void>& e : std::exchange(busy_, {}))
+                handle(e.get(), held);
         }
         const Clock::time_point now = Clock::now();
         for (auto it = held.begin(); it != held.end();) {
@@ -190,6 +232,15 @@ void StandInManager::run()
             const uint32_t above[] = {XCB_STACK_MODE_ABOVE};
             xcb_configure_window(connection_, it->window, XCB_CONFIG_WINDOW_STACK_MODE, above);
             xcb_map_window(connection_, it->window);
+            if (options_.knowsFocusLate) {
+                // Focused as it is taken in, and what it knows; then busy.
+                const uint32_t events[] = {XCB_EVENT_MASK_FOCUS_CHANGE};
+                xcb_change_window_attributes(connection_, it->window, XCB_CW_EVENT_MASK, events);
+                xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, it->window,
+                                    XCB_CURRENT_TIME);
+                focused_ = it->window;
+                busyUntilActivated_ = it->window;
+            }
             if (options_.leavesEarlierWindows) {
                 managed_.push_back(it->window);
                 list();

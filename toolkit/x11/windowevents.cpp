@@ -41,6 +41,16 @@ public:
         case XCB_DESTROY_NOTIFY:
             sink_->destroyed(static_cast<xcb_destroy_notify_event_t*>(message)->window);
             break;
+        case XCB_FOCUS_IN: {
+            // The focus coming to the window itself from elsewhere; not
+            // from one of its own children, nor a grab's.
+            auto* in = static_cast<xcb_focus_in_event_t*>(message);
+            if ((in->mode == XCB_NOTIFY_MODE_NORMAL || in->mode == XCB_NOTIFY_MODE_WHILE_GRABBED)
+                && in->detail <= XCB_NOTIFY_DETAIL_NONLINEAR_VIRTUAL
+                && in->detail != XCB_NOTIFY_DETAIL_INFERIOR)
+                sink_->focused(in->event);
+            break;
+        }
         default:
             break;
         }

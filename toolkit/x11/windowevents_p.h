@@ -15,6 +15,8 @@ public:
     // The server said the window is on the screen, obscured or not.
     virtual void visible(NativeWindow window) = 0;
     virtual void destroyed(NativeWindow window) = 0;
+    // The window was given the input focus (not by a grab's start or end).
+    virtual void focused(NativeWindow window) = 0;
     // The property touched by touchTimeProperty changed: its notification
     // carries the server's time, which Qt takes as its own.
     virtual void timeTouched(NativeWindow window) = 0;
