@@ -55,13 +55,14 @@ enum class Haste {
     BackdropSwallowed      // clicked after a presentation, a grab taking the press
 };
 
-// Empty once the windows are in that order front to back, the first active
-// and focused; what there is instead otherwise.
-QString settledAs(xtest::XSession& x, const QList<Role>& front)
+// Empty once the windows stand as the model has them, the one in front
+// active and focused; what there is instead otherwise.
+QString settledAs(xtest::XSession& x, const model::Model& m)
 {
+    const QList<Window> front = xtest::modelStacking(m);
     const bool held = x.waitUntil([&] {
-        return x.stackingFromTree() == front && x.activeWindow() == front.first()
-               && x.inputFocus() == front.first();
+        return x.stackingFromTree() == front && x.activeWindow() == m.active()
+               && x.inputFocus() == m.active();
     });
     return held ? QString()
                 : QStringLiteral("%1 instead of %2; active %3, focus %4")
@@ -178,8 +179,8 @@ private slots:
     void shouldStackInShowOrderUnderAManagerSlowToMap_data();
     void shouldStackInShowOrderUnderAManagerSlowToMap();
     void shouldActivateWithTheServersFreshTime();
-    void shouldKeepTheFocusOnTheWindowShownUnderAManagerThatKnowsTheFocusLate();
-    void shouldLeaveTheFocusToAStrangerAfterAskingOnce();
+    void shouldSettleTheFocusUnderAManagerThatKnowsItLate_data();
+    void shouldSettleTheFocusUnderAManagerThatKnowsItLate();
     void shouldCoverTheScreenWithBackdropWithoutFrame();
     void shouldEndFromKeyboardOnFirstShowing();
     void shouldActivateFocusedButtonWithReturn();
@@ -964,12 +965,22 @@ void TestDesktop::shouldActivateWithTheServersFreshTime()
 // xfwm4 under load was seen to leave the focus on the signal panel clicked
 // while the control panel it showed came in front: it had taken the raise
 // of the window clicked and the activation of the new one in one go, knowing
-// the focus only as the server had last told it. A stand-in that does that
-// after every map: each window shown must end in front and focused all
-// the same.
-void TestDesktop::shouldKeepTheFocusOnTheWindowShownUnderAManagerThatKnowsTheFocusLate()
+// the focus only as the server had last told it. A stand-in does that after
+// every map: each window shown must end in front and focused all the same.
+// The program asks the activation again only once a gesture: a client that
+// gives the focus back to the window clicked again and again keeps it there
+// at last.
+void TestDesktop::shouldSettleTheFocusUnderAManagerThatKnowsItLate_data()
 {
-    RUN_WATCHED(shouldKeepTheFocusOnTheWindowShownUnderAManagerThatKnowsTheFocusLate);
+    QTest::addColumn<bool>("stranger");
+    QTest::newRow("each window shown ends in front and focused") << false;
+    QTest::newRow("a stranger giving the focus back keeps it at last") << true;
+}
+
+void TestDesktop::shouldSettleTheFocusUnderAManagerThatKnowsItLate()
+{
+    RUN_WATCHED(shouldSettleTheFocusUnderAManagerThatKnowsItLate);
+    QFETCH(bool, stranger);
     if (qEnvironmentVariableIsSet("LANE_WM"))
         QSKIP("this case brings its own manager: it runs in the default setup only");
     xtest::XSession x{QString()};
@@ -979,45 +990,25 @@ void TestDesktop::shouldKeepTheFocusOnTheWindowShownUnderAManagerThatKnowsTheFoc
     QVERIFY2(manager.start(&why), qPrintable(why));
     const xtest::DescribeOnFailure describe(x);
     QVERIFY(x.launch());
-    const auto settled = [&x](const QList<Role>& front) { return settledAs(x, front); };
-    QString wrong = settled({Role::Panel});
+    QString wrong = settledAs(x, model::Model());
     QVERIFY2(wrong.isEmpty(), qPrintable("at start-up: " + wrong));
     // Pressed and released back to back, as xfwm4 passes a click on: the
     // raise of the window clicked goes out after the new window's map.
-    QCOMPARE(names(x.clickNow(quickTarget(x, Role::Panel))), names(Role::Panel));
-    wrong = settled({Role::Console, Role::Panel});
+    QCOMPARE(names(x.clickNow(quickTarget(x, Window::Form1))), names(Window::Form1));
+    wrong = settledAs(x, model::after({Action::ClickForm1}));
     QVERIFY2(wrong.isEmpty(), qPrintable("after a click on the signal panel: " + wrong));
-    x.clickIn(Role::Console, oracle::centre(Action::Cruz));
-    wrong = settled({Role::Panel, Role::Backdrop, Role::Console});
-    QVERIFY2(wrong.isEmpty(), qPrintable("after Cruz: " + wrong));
-    // All three mapped: no busy spell, only raises and activations.
-    x.click(quickTarget(x, Role::Backdrop));
-    wrong = settled({Role::Console, Role::Panel, Role::Backdrop});
-    QVERIFY2(wrong.isEmpty(), qPrintable("after a click on the backdrop: " + wrong));
-}
-
-// The focus taken back to the window clicked makes the program ask its
-// activation again only once a gesture: a client that gives the focus to
-// that window again and again keeps it there at last.
-void TestDesktop::shouldLeaveTheFocusToAStrangerAfterAskingOnce()
-{
-    RUN_WATCHED(shouldLeaveTheFocusToAStrangerAfterAskingOnce);
-    if (qEnvironmentVariableIsSet("LANE_WM"))
-        QSKIP("this case brings its own manager: it runs in the default setup only");
-    xtest::XSession x{QString()};
-    QString why;
-    QVERIFY2(x.start(&why), qPrintable(why));
-    xtest::StandInManager manager(x.display(), {.keepsActivations = true, .knowsFocusLate = true});
-    QVERIFY2(manager.start(&why), qPrintable(why));
-    const xtest::DescribeOnFailure describe(x);
-    QVERIFY(x.launch());
-    QString wrong = settledAs(x, {Role::Panel});
-    QVERIFY2(wrong.isEmpty(), qPrintable("at start-up: " + wrong));
-    QCOMPARE(names(x.clickNow(quickTarget(x, Role::Panel))), names(Role::Panel));
-    wrong = settledAs(x, {Role::Console, Role::Panel});
-    QVERIFY2(wrong.isEmpty(), qPrintable("after a click on the signal panel: " + wrong));
-    const xtest::WindowId panel = *x.window(Role::Panel);
-    const xtest::WindowId console = *x.window(Role::Console);
+    if (!stranger) {
+        x.clickIn(Window::Form2, oracle::centre(Action::Cruz));
+        wrong = settledAs(x, model::after({Action::ClickForm1, Action::Cruz}));
+        QVERIFY2(wrong.isEmpty(), qPrintable("after Cruz: " + wrong));
+        // All three mapped: no busy spell, only raises and activations.
+        x.click(quickTarget(x, Window::Form3));
+        wrong = settledAs(x, model::after({Action::ClickForm1, Action::Cruz, Action::ClickForm3}));
+        QVERIFY2(wrong.isEmpty(), qPrintable("after a click on the backdrop: " + wrong));
+        return;
+    }
+    const xtest::WindowId panel = *x.window(Window::Form1);
+    const xtest::WindowId console = *x.window(Window::Form2);
     const auto consoleActivations = [&] {
         const auto all = manager.activations();
         return std::count_if(all.begin(), all.end(),
@@ -1030,10 +1021,10 @@ void TestDesktop::shouldLeaveTheFocusToAStrangerAfterAskingOnce()
         // Each move answered before the next: it held, or the program asked
         // the control panel's activation again.
         QVERIFY(x.waitUntil([&] {
-            return x.inputFocus() == Role::Panel || consoleActivations() > asked;
+            return x.inputFocus() == Window::Form1 || consoleActivations() > asked;
         }));
     }
-    QVERIFY2(x.waitUntil([&] { return x.inputFocus() == Role::Panel; }),
+    QVERIFY2(x.waitUntil([&] { return x.inputFocus() == Window::Form1; }),
              qPrintable(QStringLiteral("the focus on %1 after the stranger's last move")
                             .arg(names(x.inputFocus()))));
     QVERIFY2(consoleActivations() - before <= 1,
