@@ -18,8 +18,7 @@ namespace {
 
 // KF6 builds its list of applications from the XDG menu, which a Plasma
 // session brings and a bare KWin does not: a menu of every application.
-constexpr char Menu[] = R"(<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN"
- "http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd">
+constexpr char Menu[] = R"(<!DOCTYPE Menu>
 <Menu><Name>Applications</Name><DefaultAppDirs/><Include><All/></Include></Menu>
 )";
 
