@@ -143,6 +143,16 @@ QPoint quickTarget(xtest::XSession& x, Window role)
             return;                                  \
     } while (false)
 
+// A row's action, its click judged where the window system gave it.
+#define PERFORM(action)                                            \
+    do {                                                           \
+        perform(action);                                           \
+        if (QTest::currentTestFailed())                            \
+            return;                                                \
+        if (const QString why = misdirected(); !why.isEmpty())     \
+            QSKIP(qPrintable(why));                                \
+    } while (false)
+
 // Every case's first line: the case run by runWatched, which calls it back,
 // under the session's watch for the window system's death.
 #define RUN_WATCHED(testCase)                           \
@@ -223,12 +233,17 @@ private:
     bool stackedAs(const model::Model& m);
     bool activeIs(Window role);
     void openConsole();
+    // A row's action; misdirected() then says whether its click went to
+    // another window than the one it was made on (see clickMeant).
     void perform(Action action);
+    QString misdirected() const { return misdirected_; }
+    void clickMeant(QPoint at, Window meant);
     // A click on the role's window at pointOutsideOthers.
     void clickOutsideOthers(Window role);
     std::optional<QPoint> pointOutsideOthers(Window role);
 
     std::unique_ptr<xtest::XSession> x_;
+    QString misdirected_;
     // Two busy processes per core under LANE_LOAD, each stopped by its id.
     std::vector<std::unique_ptr<QProcess>> busy_;
 };
@@ -492,7 +507,29 @@ void TestDesktop::clickOutsideOthers(Window role)
 {
     const std::optional<QPoint> at = pointOutsideOthers(role);
     QVERIFY2(at, "no corner of the window is uncovered where the server has it");
-    x_->click(*at);
+    clickMeant(*at, role);
+}
+
+void TestDesktop::clickMeant(QPoint at, Window meant)
+{
+    misdirected_.clear();
+    if (x_->inputPath() == QLatin1String("XTEST")) {
+        x_->click(at);
+        return;
+    }
+    // Through a compositor's input, XWayland gives a press to the window of
+    // the surface the compositor has under its pointer: mutter, a moment
+    // after mapping the control panel, gave a click on its EXIT, shown on
+    // its picture and in X's tree, to the signal panel behind it. A click
+    // the program logged on another of its windows is not the row's case.
+    x_->clickNow(at);
+    const std::optional<Window> took = x_->pressLoggedAt(x_->lastPressTime());
+    if (took && *took != meant)
+        misdirected_ = QStringLiteral("the compositor gave the click on %1 at %2,%3 to %4: not this row's case")
+                           .arg(QLatin1String(model::name(meant)))
+                           .arg(at.x())
+                           .arg(at.y())
+                           .arg(QLatin1String(model::name(*took)));
 }
 
 void TestDesktop::perform(Action action)
@@ -513,7 +550,7 @@ void TestDesktop::perform(Action action)
         QVERIFY(x_->waitUntil([&] { return x_->roleAt(at) == Window::Form2; }));
         // And once the screen shows it there, as a person clicks.
         QVERIFY(x_->waitUntil([&] { return x_->shownAt(at, Window::Form2); }));
-        x_->click(at);
+        clickMeant(at, Window::Form2);
         return;
     }
     }
@@ -585,9 +622,7 @@ void TestDesktop::shouldStackAsEachCommandSays()
     if (!route.isEmpty())
         SKIP_IF_POINTER_UNAIMABLE(Window::Form1);
     for (const Action action : route) {
-        perform(action);
-        if (QTest::currentTestFailed())
-            return;
+        PERFORM(action);
         m.apply(action);
         if (m.ended()) {
             QVERIFY(x_->waitForExit(xtest::StateTimeoutMs));
@@ -692,10 +727,10 @@ void TestDesktop::shouldFollowFastHands()
         OPEN_CONSOLE();
         m.apply(Action::ClickForm1);
         if (!backdropNew) {
-            perform(button);
+            PERFORM(button);
             m.apply(button);
             QVERIFY(stackedAs(m));
-            perform(Action::ClickForm3);
+            PERFORM(Action::ClickForm3);
             m.apply(Action::ClickForm3);
             QVERIFY(stackedAs(m));
             QVERIFY(activeIs(*m.active()));
@@ -820,7 +855,7 @@ void TestDesktop::shouldLeaveAnAltClickOnTheBackdropToTheManager()
 {
     RUN_WATCHED(shouldLeaveAnAltClickOnTheBackdropToTheManager);
     OPEN_CONSOLE();
-    perform(Action::Cruz);
+    PERFORM(Action::Cruz);
     const model::Model m = after({Action::ClickForm1, Action::Cruz});
     QVERIFY2(stackedAs(m), qPrintable(front()));
     QVERIFY(activeIs(*m.active()));
@@ -1108,15 +1143,15 @@ void TestDesktop::shouldLeaveNoLampOfTheEarlierPicture()
 {
     RUN_WATCHED(shouldLeaveNoLampOfTheEarlierPicture);
     OPEN_CONSOLE();
-    perform(Action::Cruz);
+    PERFORM(Action::Cruz);
     model::Model m = after({Action::ClickForm1, Action::Cruz});
     QVERIFY2(stackedAs(m), qPrintable(front()));
     QVERIFY(x_->waitUntil([&] { return lamps(Seen::InWindow).value(0) == Red; }));
-    perform(Action::ClickForm3);
+    PERFORM(Action::ClickForm3);
     m.apply(Action::ClickForm3);
     QVERIFY2(stackedAs(m), qPrintable(front()));
     QVERIFY(activeIs(*m.active()));
-    perform(Action::Frente);
+    PERFORM(Action::Frente);
     m.apply(Action::Frente);
     QVERIFY2(stackedAs(m), qPrintable(front()));
     QList<QRgb> arrow;
@@ -1166,7 +1201,7 @@ void TestDesktop::shouldShowBothPhasesWhileWindowsAreRearranged()
     QVERIFY(x_->waitUntil(sawBoth));
 
     // The console comes back in front while the flashing goes on.
-    perform(Action::ClickForm3);
+    PERFORM(Action::ClickForm3);
     QVERIFY(stackedAs(after({Action::ClickForm1, Action::Intermitente, Action::ClickForm3})));
     seen.clear();
     QVERIFY(x_->waitUntil(sawBoth));
@@ -1237,9 +1272,7 @@ void TestDesktop::shouldBringBackMinimisedWindowWhenShown()
         qInfo("waiting for the window manager's minimise animation to end");
     QVERIFY2(x_->waitUntil([&] { return newOverlays().isEmpty(); }),
              "a window the window manager mapped on the minimise stayed on the screen");
-    perform(shownBy);
-    if (QTest::currentTestFailed())
-        return;
+    PERFORM(shownBy);
     QVERIFY2(x_->waitUntil([&] { return !x_->minimised(w); }),
              "the window stayed minimised when shown");
 }
