@@ -210,7 +210,8 @@ private:
     void startCase();
     // After the window system died: the session started again, and the case
     // (a second death fails it).
-    void startAgain();
+    // False, the case skipped saying why, if the session did not start.
+    bool startAgain();
     // Runs the case, which calls back in; should the window system die
     // under it (WindowSystemLost), starts the session again, as a person
     // logs in again, and runs the case once more from its start, saying so.
@@ -298,17 +299,25 @@ void TestDesktop::init()
     }
 }
 
-void TestDesktop::startAgain()
+bool TestDesktop::startAgain()
 {
+    // A new session is the window system's alone, before the program runs:
+    // one that does not come up (a sway refusing what the setup needs) is
+    // said, as at the start of the run.
     QString why;
-    QVERIFY2(x_->restartSession(&why),
-             qPrintable(QStringLiteral("the session did not start again: ") + why));
+    if (!x_->restartSession(&why)) {
+        QTest::qSkip(qPrintable(QStringLiteral("the session did not start again: ") + why),
+                     __FILE__, __LINE__);
+        return false;
+    }
     try {
         const xtest::XSession::Watch watch(*x_);
         startCase();
     } catch (const xtest::WindowSystemLost& lost) {
-        QFAIL(qPrintable(QStringLiteral("the window system died again: ") + lost.what));
+        QTest::qFail(qPrintable(QStringLiteral("the window system died again: ") + lost.what),
+                     __FILE__, __LINE__);
     }
+    return true;
 }
 
 void TestDesktop::startCase()
@@ -358,8 +367,8 @@ void TestDesktop::runWatched(void (TestDesktop::*testCase)())
     qWarning("the window system died under the case (%s): starting the session again and "
              "running the case once more from its start",
              qPrintable(*lost));
-    startAgain();
-    if (QTest::currentTestFailed())
+    const bool started = startAgain();
+    if (!started || QTest::currentTestFailed())
         return;
     if (const std::optional<QString> again = attempt(2))
         QFAIL(qPrintable(QStringLiteral("the window system died again under the case: ") + *again));
