@@ -387,22 +387,31 @@ void TestHostile::shouldPresentAfterManagerReplaced()
     QString why;
     QVERIFY2(kill ? x.killAndRestartWindowManager(&why) : x.replaceWindowManager(&why),
              qPrintable(why));
-    QVERIFY2(x.waitUntil([&] {
-        const QList<WindowId> shown = x.windows();
-        return shown.size() == 3
-               && std::all_of(shown.begin(), shown.end(), [&](WindowId w) { return x.onScreen(w); });
-    }), "the program's windows did not stay on the screen");
-    QVERIFY2(x.programAnswers(), "the program no longer answers");
-    // The next commands present as before: a click on the backdrop brings
-    // back the console, Cruz presents.
-    backFromBackdrop(x);
-    if (QTest::currentTestFailed())
-        return;
-    QVERIFY(activeIs(x, *model_.active()));
-    present(x);
-    if (QTest::currentTestFailed())
-        return;
-    endWithExit(x);
+    // The new manager is the window system's: one that dies under the case
+    // (a replacing mutter did, under load) leaves nothing of the program's
+    // to judge, and is said.
+    try {
+        const xtest::XSession::Watch watch(x);
+        QVERIFY2(x.waitUntil([&] {
+            const QList<WindowId> shown = x.windows();
+            return shown.size() == 3
+                   && std::all_of(shown.begin(), shown.end(), [&](WindowId w) { return x.onScreen(w); });
+        }), "the program's windows did not stay on the screen");
+        QVERIFY2(x.programAnswers(), "the program no longer answers");
+        // The next commands present as before: a click on the backdrop
+        // brings back the console, Cruz presents.
+        backFromBackdrop(x);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(activeIs(x, *model_.active()));
+        present(x);
+        if (QTest::currentTestFailed())
+            return;
+        endWithExit(x);
+    } catch (const xtest::WindowSystemLost& lost) {
+        if (!QTest::currentTestFailed())
+            QSKIP(qPrintable(QStringLiteral("the window system died under the case: ") + lost.what));
+    }
 }
 
 // A manager that took over from another and never took in the windows

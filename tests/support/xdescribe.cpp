@@ -127,7 +127,9 @@ QString XSession::describe()
 
 QString XSession::windowManagerEnd() const
 {
-    if (manager_.state() != QProcess::NotRunning) {
+    // Once replaced, the manager is the one that took over.
+    const QProcess& manager = successor_.program().isEmpty() ? manager_ : successor_;
+    if (manager.state() != QProcess::NotRunning) {
         QString end = QStringLiteral("its check window is gone, its process not yet ended");
         // A compositor's X side is its XWayland, which may end on its own.
         if (xwaylandPid_)
@@ -143,9 +145,9 @@ QString XSession::windowManagerEnd() const
     QStringList last;
     if (log.open(QIODevice::ReadOnly))
         last = QString::fromLocal8Bit(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    return (manager_.exitStatus() == QProcess::CrashExit
+    return (manager.exitStatus() == QProcess::CrashExit
                    ? QStringLiteral("it crashed")
-                   : QStringLiteral("it exited with status %1").arg(manager_.exitCode()))
+                   : QStringLiteral("it exited with status %1").arg(manager.exitCode()))
         + QStringLiteral("; its last output: ")
         + last.mid(last.size() - 8).join(QStringLiteral(" | "));
 }
