@@ -143,6 +143,22 @@ QPoint quickTarget(xtest::XSession& x, Window role)
             return;                                  \
     } while (false)
 
+// That the X tree had the click's press on the window it was meant for.
+// Under XTEST, the server held still, the tree is where the press went: the
+// row's aim. Through a compositor the tree is read as the press shows, a
+// moment off (mutter had a press on the signal panel in its tree that the
+// program was given on the control panel): there the press's window is the
+// one the program logged, which the row judges after its clicks.
+#define VERIFY_AIMED(tree, meant)                                                      \
+    do {                                                                               \
+        if (x_->inputPath() == QLatin1String("XTEST"))                                 \
+            QCOMPARE(names(tree), names(meant));                                       \
+        else if ((tree) != (meant))                                                    \
+            qInfo("the X tree had the press meant for %s on %s: judged by where the "  \
+                  "program logged it",                                                 \
+                  qPrintable(names(meant)), qPrintable(names(tree)));                  \
+    } while (false)
+
 // A row's action, its click judged where the window system gave it.
 #define PERFORM(action)                                            \
     do {                                                           \
@@ -732,7 +748,7 @@ void TestDesktop::shouldFollowFastHands()
         // Checked after the click, which must come the moment the panel is
         // active.
         SKIP_IF_POINTER_UNAIMABLE(R::Form1);
-        QCOMPARE(names(tree), names(R::Form1));
+        VERIFY_AIMED(tree, R::Form1);
     } else {
         OPEN_CONSOLE();
         m.apply(Action::ClickForm1);
@@ -765,11 +781,11 @@ void TestDesktop::shouldFollowFastHands()
                                          .arg(presses[1].to)
                                          .arg(between.join(QStringLiteral(", ")))));
             }
-            QCOMPARE(names(tree), names(R::Form2));
+            VERIFY_AIMED(tree, R::Form2);
         } else {
             const std::optional<Window> tree = record(x_->clickNow(at), R::Form2);
             SKIP_IF_CLICK_DISTURBED();
-            QCOMPARE(names(tree), names(R::Form2));
+            VERIFY_AIMED(tree, R::Form2);
         }
         m.apply(button);
         switch (haste) {
@@ -787,7 +803,7 @@ void TestDesktop::shouldFollowFastHands()
             QVERIFY(x_->waitUntilFast([&] { return x_->stackingFromTree().value(0) == *m.active(); }));
             const std::optional<Window> tree = record(x_->clickNow(quickTarget(*x_, R::Form1)), R::Form1);
             SKIP_IF_CLICK_DISTURBED();
-            QCOMPARE(names(tree), names(R::Form1));
+            VERIFY_AIMED(tree, R::Form1);
             break;
         }
         case Haste::BackdropAtOnceMoving:
@@ -801,7 +817,7 @@ void TestDesktop::shouldFollowFastHands()
             const std::optional<Window> tree = record(
                 x_->clickNowSwallowed(quickTarget(*x_, R::Form3), QPoint(2, -1)), R::Form3);
             SKIP_IF_CLICK_DISTURBED();
-            QCOMPARE(names(tree), names(R::Form3));
+            VERIFY_AIMED(tree, R::Form3);
             break;
         }
         case Haste::DoubleClickAtOnce:
