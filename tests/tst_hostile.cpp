@@ -63,6 +63,7 @@ private slots:
     void shouldBringWindowBackAtNextShow();
     void shouldPresentAfterManagerReplaced_data();
     void shouldPresentAfterManagerReplaced();
+    void shouldPresentUnderManagerThatLeftItsWindows_data();
     void shouldPresentUnderManagerThatLeftItsWindows();
     void shouldPresentAfterManagerEndedHoldingMaps();
     void shouldKeepDesignedSizeOnSmallScreen();
@@ -417,9 +418,19 @@ void TestHostile::shouldPresentAfterManagerReplaced()
 // A manager that took over from another and never took in the windows
 // already mapped (mutter was seen to, starting while the old one's frames
 // still held them) ignores their raises: the next command gives them anew,
-// and it presents as before.
+// and it presents as before. So too where the old one, ending, took the
+// root's name of the new one's check window with it (mutter did): the new
+// one is known by the manager selection it owns.
+void TestHostile::shouldPresentUnderManagerThatLeftItsWindows_data()
+{
+    QTest::addColumn<bool>("checkNameLost");
+    QTest::newRow("named by its check window") << false;
+    QTest::newRow("known by its selection alone, the root's check name lost") << true;
+}
+
 void TestHostile::shouldPresentUnderManagerThatLeftItsWindows()
 {
+    QFETCH(bool, checkNameLost);
     if (!managerName().isEmpty())
         QSKIP("this case brings its own manager: it runs with none");
     xtest::XSession x{QString()};
@@ -428,7 +439,8 @@ void TestHostile::shouldPresentUnderManagerThatLeftItsWindows()
         QSKIP("no X session");
     if (!arrange(x, Arranged::Presented))
         return;
-    xtest::StandInManager manager(x.display(), {.leavesEarlierWindows = true});
+    xtest::StandInManager manager(x.display(),
+                                  {.leavesEarlierWindows = true, .checkNameLost = checkNameLost});
     QString why;
     QVERIFY2(manager.start(&why), qPrintable(why));
     backFromBackdrop(x);

@@ -521,7 +521,10 @@ private:
 // With leavesEarlierWindows it is instead a manager that took over from
 // another and never took in the windows already mapped: it names a check
 // window and lists in _NET_CLIENT_LIST the windows it mapped itself, and it
-// ignores the configure requests (a raise among them) of any other.
+// ignores the configure requests (a raise among them) of any other. With
+// checkNameLost as well, the root names no check window (the manager it
+// replaced took the property with it as it ended, as mutter was seen to):
+// it is known only as the owner of the screen's manager selection.
 // With keepsActivations it names a check window and supports
 // _NET_ACTIVE_WINDOW: each activation raises the window, gives it the focus
 // and is recorded with the time it carries, as a manager that prevents
@@ -542,6 +545,7 @@ public:
     struct Options {
         int mapDelayMs = 0;
         bool leavesEarlierWindows = false;
+        bool checkNameLost = false;
         bool keepsActivations = false;
         bool knowsFocusLate = false;
         bool showsNewWindowsLate = false;

@@ -60,6 +60,11 @@ bool StandInManager::start(QString* why)
         for (xcb_window_t on : {check_, root})
             xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, on, name, XCB_ATOM_WINDOW, 32,
                                 1, &check_);
+        if (options_.checkNameLost) {
+            xcb_delete_property(connection_, root, name);
+            xcb_set_selection_owner(connection_, check_, atoms_[size_t(x::Atom::WM_S0)],
+                                    XCB_CURRENT_TIME);
+        }
     }
     if (options_.leavesEarlierWindows)
         list();  // empty at first

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::array<const char*, std::size_t(Atom::Count)> Names {
     "WM_STATE",
+    "WM_S0",
     "_NET_SUPPORTING_WM_CHECK",
     "_NET_CLIENT_LIST",
     "_NET_WM_STATE",

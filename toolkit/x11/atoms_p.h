@@ -8,6 +8,7 @@ namespace tk::x11 {
 
 enum class Atom {
     WM_STATE,
+    WM_S0,  // the first screen's window manager selection
     _NET_SUPPORTING_WM_CHECK,
     _NET_CLIENT_LIST,
     _NET_WM_STATE,

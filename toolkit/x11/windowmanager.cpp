@@ -26,13 +26,21 @@ std::optional<uint32_t> windowProperty(xcb_connection_t* c, xcb_window_t w, xcb_
                              .get());
 }
 
+// The running manager's check window, which names itself while it lives.
+// A manager that replaced another may have lost the root's property to the
+// old one as it ended (mutter did): it is then known by the window that
+// owns the screen's manager selection, which it holds while it runs.
 NativeWindow runningManager(xcb_connection_t* c, xcb_window_t root)
 {
     const xcb_atom_t check = atom(Atom::_NET_SUPPORTING_WM_CHECK);
     const std::optional<uint32_t> named = windowProperty(c, root, check);
-    if (!named || !*named)
+    if (named && *named && windowProperty(c, *named, check) == named)
+        return *named;
+    if (root != xcb_setup_roots_iterator(xcb_get_setup(c)).data->root)
         return 0;
-    return windowProperty(c, *named, check) == named ? *named : 0;
+    const auto owner = xReply(xcb_get_selection_owner_reply, c,
+                              xcb_get_selection_owner(c, atom(Atom::WM_S0)));
+    return owner ? owner->owner : 0;
 }
 
 } // namespace
