@@ -255,7 +255,8 @@ private:
     // another window than the one it was made on (see clickMeant).
     void perform(Action action);
     QString misdirected() const { return misdirected_; }
-    void clickMeant(QPoint at, Window meant);
+    // activationStays: the click's own effect leaves the active window be.
+    void clickMeant(QPoint at, Window meant, bool activationStays = false);
     // A click on the role's window at pointOutsideOthers.
     void clickOutsideOthers(Window role);
     std::optional<QPoint> pointOutsideOthers(Window role);
@@ -536,7 +537,7 @@ void TestDesktop::clickOutsideOthers(Window role)
     clickMeant(*at, role);
 }
 
-void TestDesktop::clickMeant(QPoint at, Window meant)
+void TestDesktop::clickMeant(QPoint at, Window meant, bool activationStays)
 {
     misdirected_.clear();
     if (x_->inputPath() == QLatin1String("XTEST")) {
@@ -550,12 +551,27 @@ void TestDesktop::clickMeant(QPoint at, Window meant)
     // the program logged on another of its windows is not the row's case.
     x_->clickNow(at);
     const std::optional<Window> took = x_->pressLoggedAt(x_->lastPressTime());
-    if (took && *took != meant)
+    if (took && *took != meant) {
         misdirected_ = QStringLiteral("the compositor gave the click on %1 at %2,%3 to %4: not this row's case")
                            .arg(QLatin1String(model::name(meant)))
                            .arg(at.x())
                            .arg(at.y())
                            .arg(QLatin1String(model::name(*took)));
+        return;
+    }
+    // mutter under load was also seen to activate the signal panel behind
+    // the active control panel between the press and the release of a click
+    // on EXIT: a button that loses the focus while pressed drops its click,
+    // in any Qt program. Where the click itself activates nothing, another
+    // of the program's windows active by the end of it is the compositor's.
+    if (activationStays && x_->activeBeforeLastPress() == meant) {
+        const std::optional<Window> active = x_->activeWindow();
+        if (active && *active != meant)
+            misdirected_ = QStringLiteral("the compositor made %1 active during the click on %2, "
+                                          "which drops a button's click: not this row's case")
+                               .arg(QLatin1String(model::name(*active)),
+                                    QLatin1String(model::name(meant)));
+    }
 }
 
 void TestDesktop::perform(Action action)
@@ -576,7 +592,7 @@ void TestDesktop::perform(Action action)
         QVERIFY(x_->waitUntil([&] { return x_->roleAt(at) == Window::Form2; }));
         // And once the screen shows it there, as a person clicks.
         QVERIFY(x_->waitUntil([&] { return x_->shownAt(at, Window::Form2); }));
-        clickMeant(at, Window::Form2);
+        clickMeant(at, Window::Form2, action == Action::Exit || action == Action::ApagarTudo);
         return;
     }
     }

@@ -439,6 +439,8 @@ void XSession::moveHeld(QPoint onScreen)
 
 void XSession::pressHeld()
 {
+    if (input_)
+        click_.activeBeforePress = activeWindow();
     click_.time.from = timeNow();
     if (input_)
         sendButton(true);

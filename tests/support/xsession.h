@@ -306,6 +306,9 @@ public:
     // When the last press of the last click sent at once was made, and
     // each of its presses.
     PressTime lastPressTime() const { return click_.time; }
+    // Through a compositor's input: the program's window active just before
+    // the last press of the last click sent at once, if one was.
+    std::optional<Window> activeBeforeLastPress() const { return click_.activeBeforePress; }
     QList<PressTime> pressTimes() const { return click_.presses; }
     // What the window manager changed of the stacking or the active window
     // after the first of two presses and up to the second (empty: nothing
@@ -509,6 +512,7 @@ private:
         PressTime time;
         QList<PressTime> presses;
         QStringList disturbance;
+        std::optional<Window> activeBeforePress;  // through a compositor
     } click_;
 };
 
