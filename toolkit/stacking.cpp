@@ -83,7 +83,6 @@ protected:
         // A press or a key on one of the program's windows begins a gesture.
         if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) {
             gestureRaised_.clear();
-            gestureShownUnfocused_.clear();
             gestureRetried_ = false;
             watch_.reset();
         }
@@ -158,7 +157,7 @@ private:
             stamped_ = false;
             window->raise();
             window->activateWindow();
-            watchFocusAfter(window, front.awaitingMap);
+            watchFocusAfter(window);
             queue_.pop_front();
             if (queue_.empty())
                 needsFreshTime_ = false;
@@ -200,13 +199,7 @@ private:
     // gesture raised before it makes the activation go out once more, and
     // only once, so that no other client moving the focus can keep the
     // program at it.
-    // A compositor that shows a new window only once its picture has come
-    // (sway under load) drops the window's activation until then, honours
-    // the next window's, and then focuses the new window as it shows it,
-    // in front of the one activated after it. So the watch goes on past the
-    // activation honoured while a window newly shown in the gesture has not
-    // had the focus: its first focus makes the activation go out once more.
-    void watchFocusAfter(QWidget* window, bool newlyShown)
+    void watchFocusAfter(QWidget* window)
     {
         const auto id = NativeWindow(window->internalWinId());
         std::erase(gestureRaised_, id);
@@ -214,35 +207,23 @@ private:
         if (!gestureRetried_ && !gestureRaised_.empty())
             watch_ = Watch{window, id, gestureRaised_};
         gestureRaised_.push_back(id);
-        if (newlyShown)
-            gestureShownUnfocused_.push_back(id);
         // A gesture without a press or a key (an assistive technology's
         // action) forgets the oldest.
         if (gestureRaised_.size() > MaxRemembered)
             gestureRaised_.erase(gestureRaised_.begin());
-        if (gestureShownUnfocused_.size() > MaxRemembered)
-            gestureShownUnfocused_.erase(gestureShownUnfocused_.begin());
     }
 
     void focused(NativeWindow id) override
     {
-        const bool firstFocusSinceShown = std::erase(gestureShownUnfocused_, id) > 0;
         if (!watch_)
             return;
-        const auto before = [this](NativeWindow w) {
-            return std::find(watch_->before.begin(), watch_->before.end(), w) != watch_->before.end();
-        };
         if (id == watch_->id) {
             // The manager honoured the activation: whoever moves the focus
-            // from here on (a task bar, the person) means it, unless it is
-            // the manager showing at last a window shown before it.
-            watch_->honoured = true;
-            watch_->focusBack = 0;
-            if (std::none_of(gestureShownUnfocused_.begin(), gestureShownUnfocused_.end(), before))
-                watch_.reset();
+            // from here on (a task bar, the person) means it.
+            watch_.reset();
             return;
         }
-        if (!before(id) || (watch_->honoured && !firstFocusSinceShown)) {
+        if (std::find(watch_->before.begin(), watch_->before.end(), id) == watch_->before.end()) {
             watch_.reset();  // elsewhere: not the program's to take back
             return;
         }
@@ -260,9 +241,8 @@ private:
         watch_.reset();
         if (!queue_.empty() || !watch.window || !watch.window->isVisible())
             return;  // another request already on its way, or nothing to activate
-        qCDebug(lcStacking) << "the focus went to window" << Qt::hex << watch.focusBack << Qt::dec
-                            << (watch.honoured ? "as it showed, after" : "back, after")
-                            << "the activation of" << watch.window->objectName()
+        qCDebug(lcStacking) << "the focus went back to window" << Qt::hex << watch.focusBack
+                            << Qt::dec << "after the activation of" << watch.window->objectName()
                             << "in the same gesture: activating it once more";
         gestureRetried_ = true;
         request(watch.window, false);
@@ -344,11 +324,8 @@ private:
         NativeWindow id;
         std::vector<NativeWindow> before;
         NativeWindow focusBack = 0;  // the one of those that has the focus
-        bool honoured = false;       // the window has had the focus since
     };
     std::vector<NativeWindow> gestureRaised_;
-    // Of those, the ones newly shown that have not had the focus since.
-    std::vector<NativeWindow> gestureShownUnfocused_;
     std::optional<Watch> watch_;
     bool gestureRetried_ = false;
 };
