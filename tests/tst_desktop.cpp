@@ -254,8 +254,7 @@ private:
     // another window than the one it was made on (see clickMeant).
     void perform(Action action);
     QString misdirected() const { return misdirected_; }
-    // activationStays: the click's own effect leaves the active window be.
-    void clickMeant(QPoint at, Window meant, bool activationStays = false);
+    void clickMeant(QPoint at, Window meant);
     // A click on the role's window at pointOutsideOthers.
     void clickOutsideOthers(Window role);
     std::optional<QPoint> pointOutsideOthers(Window role);
@@ -536,7 +535,7 @@ void TestDesktop::clickOutsideOthers(Window role)
     clickMeant(*at, role);
 }
 
-void TestDesktop::clickMeant(QPoint at, Window meant, bool activationStays)
+void TestDesktop::clickMeant(QPoint at, Window meant)
 {
     misdirected_.clear();
     if (x_->inputPath() == QLatin1String("XTEST")) {
@@ -558,19 +557,16 @@ void TestDesktop::clickMeant(QPoint at, Window meant, bool activationStays)
                            .arg(QLatin1String(model::name(*took)));
         return;
     }
-    // mutter under load was also seen to activate the signal panel behind
-    // the active control panel between the press and the release of a click
-    // on EXIT: a button that loses the focus while pressed drops its click,
-    // in any Qt program. Where the click itself activates nothing, another
-    // of the program's windows active by the end of it is the compositor's.
-    if (activationStays && x_->activeBeforeLastPress() == meant) {
-        const std::optional<Window> active = x_->activeWindow();
-        if (active && *active != meant)
-            misdirected_ = QStringLiteral("the compositor made %1 active during the click on %2, "
-                                          "which drops a button's click: not this row's case")
-                               .arg(QLatin1String(model::name(*active)),
-                                    QLatin1String(model::name(meant)));
-    }
+    // mutter under load was also seen to focus the signal panel, the window
+    // clicked a moment before, between the press and the release of a click
+    // on the control panel: a Qt button that loses the focus while pressed
+    // drops its click, as in any Qt program. The program acts on a click
+    // only at its release, so a focus moved before then is the compositor's.
+    if (const std::optional<Window> took = x_->focusTakenDuringLastClick(meant))
+        misdirected_ = QStringLiteral("the compositor gave the focus to %1 during the click on "
+                                      "%2, which drops a button's click: not this row's case")
+                           .arg(QLatin1String(model::name(*took)),
+                                QLatin1String(model::name(meant)));
 }
 
 void TestDesktop::perform(Action action)
@@ -591,7 +587,7 @@ void TestDesktop::perform(Action action)
         QVERIFY(x_->waitUntil([&] { return x_->roleAt(at) == Window::Form2; }));
         // And once the screen shows it there, as a person clicks.
         QVERIFY(x_->waitUntil([&] { return x_->shownAt(at, Window::Form2); }));
-        clickMeant(at, Window::Form2, action == Action::Exit || action == Action::ApagarTudo);
+        clickMeant(at, Window::Form2);
         return;
     }
     }

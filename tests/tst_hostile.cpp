@@ -100,6 +100,9 @@ private:
     // The console brought back by a click on the signal panel, then EXIT
     // (where it is at the scale the program shows).
     void endWithExit(xtest::XSession& x, double scale = 1);
+    // From a presentation, as a person goes on: the backdrop brings back the
+    // console, Cruz presents again, EXIT ends.
+    void presentAgainAndEnd(xtest::XSession& x);
 
     // What the operator has done in the case, from start-up.
     model::Model model_;
@@ -180,6 +183,18 @@ void TestHostile::clickUncovered(xtest::XSession& x, Window role)
         }
     }
     QFAIL("every corner of the window is covered");
+}
+
+void TestHostile::presentAgainAndEnd(xtest::XSession& x)
+{
+    backFromBackdrop(x);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(activeIs(x, *model_.active()));
+    present(x);
+    if (QTest::currentTestFailed())
+        return;
+    endWithExit(x);
 }
 
 void TestHostile::endWithExit(xtest::XSession& x, double scale)
@@ -389,8 +404,7 @@ void TestHostile::shouldPresentAfterManagerReplaced()
     QVERIFY2(kill ? x.killAndRestartWindowManager(&why) : x.replaceWindowManager(&why),
              qPrintable(why));
     // The new manager is the window system's: one that dies under the case
-    // (a replacing mutter did, under load) leaves nothing of the program's
-    // to judge, and is said.
+    // leaves nothing of the program's to judge, and is said.
     try {
         const xtest::XSession::Watch watch(x);
         QVERIFY2(x.waitUntil([&] {
@@ -399,16 +413,8 @@ void TestHostile::shouldPresentAfterManagerReplaced()
                    && std::all_of(shown.begin(), shown.end(), [&](WindowId w) { return x.onScreen(w); });
         }), "the program's windows did not stay on the screen");
         QVERIFY2(x.programAnswers(), "the program no longer answers");
-        // The next commands present as before: a click on the backdrop
-        // brings back the console, Cruz presents.
-        backFromBackdrop(x);
-        if (QTest::currentTestFailed())
-            return;
-        QVERIFY(activeIs(x, *model_.active()));
-        present(x);
-        if (QTest::currentTestFailed())
-            return;
-        endWithExit(x);
+        // The next commands present as before.
+        presentAgainAndEnd(x);
     } catch (const xtest::WindowSystemLost& lost) {
         if (!QTest::currentTestFailed())
             QSKIP(qPrintable(QStringLiteral("the window system died under the case: ") + lost.what));
@@ -443,14 +449,7 @@ void TestHostile::shouldPresentUnderManagerThatLeftItsWindows()
                                   {.leavesEarlierWindows = true, .checkNameLost = checkNameLost});
     QString why;
     QVERIFY2(manager.start(&why), qPrintable(why));
-    backFromBackdrop(x);
-    if (QTest::currentTestFailed())
-        return;
-    QVERIFY(activeIs(x, *model_.active()));
-    present(x);
-    if (QTest::currentTestFailed())
-        return;
-    endWithExit(x);
+    presentAgainAndEnd(x);
     QCOMPARE(manager.mapsGranted(), 3);
 }
 
@@ -631,14 +630,7 @@ void TestHostile::shouldPresentWhateverStateAnotherClientAsked()
     did(Action::Cruz);
     QVERIFY2(stackedAsModel(x), qPrintable(names(x.stackingFromTree())));
     QVERIFY(activeIs(x, *model_.active()));
-    backFromBackdrop(x);
-    if (QTest::currentTestFailed())
-        return;
-    QVERIFY(activeIs(x, *model_.active()));
-    present(x);
-    if (QTest::currentTestFailed())
-        return;
-    endWithExit(x);
+    presentAgainAndEnd(x);
 }
 
 // Client messages no program asked for, 100,000 of them, of the kinds Qt

@@ -440,7 +440,7 @@ void XSession::moveHeld(QPoint onScreen)
 void XSession::pressHeld()
 {
     if (input_)
-        click_.activeBeforePress = activeWindow();
+        click_.focusBeforePress = inputFocus();
     click_.time.from = timeNow();
     if (input_)
         sendButton(true);
@@ -470,10 +470,12 @@ void XSession::pressHeld()
 
 void XSession::releaseHeld()
 {
-    if (input_)
+    if (input_) {
         sendButton(false);
-    else
+        click_.focusAfterRelease = inputFocus();
+    } else {
         button(connection_, root_, XCB_BUTTON_RELEASE);
+    }
     const Pointer p = pointerNow(connection_, root_);
     // A pointer frozen by a grab stays where the press was.
     if (setup_.kind == Setup::Kind::XWayland && p.at != click_.expected && p.at != click_.pressedAt)
@@ -482,6 +484,14 @@ void XSession::releaseHeld()
                                       .arg(p.at.y())
                                       .arg(click_.expected.x())
                                       .arg(click_.expected.y()));
+}
+
+std::optional<Window> XSession::focusTakenDuringLastClick(Window clicked) const
+{
+    const std::optional<Window> after = click_.focusAfterRelease;
+    if (!after || *after == clicked || after == click_.focusBeforePress)
+        return std::nullopt;
+    return after;
 }
 
 QString XSession::clickDisturbance() const

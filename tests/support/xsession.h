@@ -306,9 +306,11 @@ public:
     // When the last press of the last click sent at once was made, and
     // each of its presses.
     PressTime lastPressTime() const { return click_.time; }
-    // Through a compositor's input: the program's window active just before
-    // the last press of the last click sent at once, if one was.
-    std::optional<Window> activeBeforeLastPress() const { return click_.activeBeforePress; }
+    // Through a compositor's input: the program's window the focus went to
+    // between the last press and the release of the last click sent at once
+    // (its focus read just before the one and just after the other), if the
+    // focus moved to one and not to the window clicked; else none.
+    std::optional<Window> focusTakenDuringLastClick(Window clicked) const;
     QList<PressTime> pressTimes() const { return click_.presses; }
     // What the window manager changed of the stacking or the active window
     // after the first of two presses and up to the second (empty: nothing
@@ -512,7 +514,9 @@ private:
         PressTime time;
         QList<PressTime> presses;
         QStringList disturbance;
-        std::optional<Window> activeBeforePress;  // through a compositor
+        // Through a compositor: the focus just before the last press and
+        // just after its release.
+        std::optional<Window> focusBeforePress, focusAfterRelease;
     } click_;
 };
 
