@@ -207,6 +207,8 @@ private slots:
     void shouldActivateWithTheServersFreshTime();
     void shouldSettleTheFocusUnderAManagerThatKnowsItLate_data();
     void shouldSettleTheFocusUnderAManagerThatKnowsItLate();
+    void shouldKeepTheSignalInFrontUnderAManagerThatShowsNewWindowsLate_data();
+    void shouldKeepTheSignalInFrontUnderAManagerThatShowsNewWindowsLate();
     void shouldCoverTheScreenWithBackdropWithoutFrame();
     void shouldEndFromKeyboardOnFirstShowing();
     void shouldActivateFocusedButtonWithReturn();
@@ -1102,6 +1104,81 @@ void TestDesktop::shouldSettleTheFocusUnderAManagerThatKnowsItLate()
     QVERIFY2(consoleActivations() - before <= 1,
              qPrintable(QStringLiteral("the control panel's activation asked %1 times again")
                             .arg(consoleActivations() - before)));
+}
+
+// sway under load was seen to show the backdrop a presentation maps only
+// once it had honoured the signal panel's activation, and then to focus the
+// backdrop as it showed it, in front of the signal. A stand-in shows every
+// new window that way: each step must end as the model has it all the same.
+// A task bar giving the focus to the backdrop such a manager showed without
+// it (its activation dropped) makes the same sequence: it is never fought.
+void TestDesktop::shouldKeepTheSignalInFrontUnderAManagerThatShowsNewWindowsLate_data()
+{
+    QTest::addColumn<bool>("taskBar");
+    QTest::newRow("the manager focusing the backdrop as it shows it") << false;
+    QTest::newRow("a task bar focusing the backdrop shown unfocused keeps it") << true;
+}
+
+void TestDesktop::shouldKeepTheSignalInFrontUnderAManagerThatShowsNewWindowsLate()
+{
+    RUN_WATCHED(shouldKeepTheSignalInFrontUnderAManagerThatShowsNewWindowsLate);
+    QFETCH(bool, taskBar);
+    if (qEnvironmentVariableIsSet("LANE_WM"))
+        QSKIP("this case brings its own manager: it runs in the default setup only");
+    xtest::XSession x{QString()};
+    QString why;
+    QVERIFY2(x.start(&why), qPrintable(why));
+    xtest::StandInManager manager(x.display(),
+                                  {.keepsActivations = true, .showsNewWindowsLate = true});
+    QVERIFY2(manager.start(&why), qPrintable(why));
+    const xtest::DescribeOnFailure describe(x);
+    QVERIFY(x.launch());
+    // Judged once the manager has shown each window the step mapped.
+    const auto settled = [&](int shown, const model::Model& m) {
+        if (!x.waitUntil([&] { return manager.windowsShown() == shown; }))
+            return QStringLiteral("the stand-in showed %1 windows, not %2")
+                .arg(manager.windowsShown())
+                .arg(shown);
+        return settledAs(x, m);
+    };
+    QString wrong = settled(1, model::Model());
+    QVERIFY2(wrong.isEmpty(), qPrintable("at start-up: " + wrong));
+    x.click(quickTarget(x, Window::Form1));
+    wrong = settled(2, model::after({Action::ClickForm1}));
+    QVERIFY2(wrong.isEmpty(), qPrintable("after a click on the signal panel: " + wrong));
+    if (taskBar)
+        manager.showQuietlyFromNow();
+    x.clickIn(Window::Form2, oracle::centre(Action::Cruz));
+    wrong = settled(3, model::after({Action::ClickForm1, Action::Cruz}));
+    QVERIFY2(wrong.isEmpty(), qPrintable("after Cruz: " + wrong));
+    if (taskBar) {
+        const xtest::WindowId panel = *x.window(Window::Form1);
+        const auto panelActivations = [&] {
+            const auto all = manager.activations();
+            return std::count_if(all.begin(), all.end(),
+                                 [&](const auto& a) { return a.window == panel; });
+        };
+        const auto before = panelActivations();
+        x.activateAsPager(*x.window(Window::Form3));
+        QVERIFY(x.waitUntil([&] { return x.inputFocus() == Window::Form3; }));
+        // Once the program answers, it has seen that focus and done all it
+        // would about it.
+        QVERIFY(x.programAnswers());
+        QVERIFY2(panelActivations() == before && x.inputFocus() == Window::Form3,
+                 qPrintable(QStringLiteral("the signal panel's activation asked %1 times again; "
+                                           "focus %2")
+                                .arg(panelActivations() - before)
+                                .arg(names(x.inputFocus()))));
+        return;
+    }
+    // All three shown: nothing is new to the manager.
+    x.click(quickTarget(x, Window::Form3));
+    wrong = settled(3, model::after({Action::ClickForm1, Action::Cruz, Action::ClickForm3}));
+    QVERIFY2(wrong.isEmpty(), qPrintable("after a click on the backdrop: " + wrong));
+    x.clickIn(Window::Form2, oracle::centre(Action::Intermitente));
+    wrong = settled(3, model::after({Action::ClickForm1, Action::Cruz, Action::ClickForm3,
+                                        Action::Intermitente}));
+    QVERIFY2(wrong.isEmpty(), qPrintable("after Intermitente: " + wrong));
 }
 
 void TestDesktop::shouldCoverTheScreenWithBackdropWithoutFrame()

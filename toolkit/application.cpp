@@ -475,6 +475,7 @@ int Run(int argc, char** argv, const char* name, void (*startup)(), const char* 
     std::signal(SIGPIPE, SIG_IGN);
     if (!scaleFactorsUsable() || !choosePlatform())
         return ExitFailure;
+    x11::rememberDisplayName(displayAsked.toLocal8Bit());
     warnOfRefusedBus(chooseSessionBus());
     x11::setAccessibilityBusCheck(accessibilityBusAllowed);
     qInstallMessageHandler(onQtMessage);

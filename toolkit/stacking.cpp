@@ -2,6 +2,7 @@
 
 #include "debug_p.h"
 #include "window.h"
+#include "x11/activationrequests_p.h"
 #include "x11/windowevents_p.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tk {
@@ -83,8 +85,9 @@ protected:
         // A press or a key on one of the program's windows begins a gesture.
         if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) {
             gestureRaised_.clear();
+            gestureShownUnfocused_.clear();
             gestureRetried_ = false;
-            watch_.reset();
+            endWatch();
         }
         return false;
     }
@@ -157,7 +160,7 @@ private:
             stamped_ = false;
             window->raise();
             window->activateWindow();
-            watchFocusAfter(window);
+            watchFocusAfter(window, front.awaitingMap);
             queue_.pop_front();
             if (queue_.empty())
                 needsFreshTime_ = false;
@@ -199,32 +202,57 @@ private:
     // gesture raised before it makes the activation go out once more, and
     // only once, so that no other client moving the focus can keep the
     // program at it.
-    void watchFocusAfter(QWidget* window)
+    // A compositor that shows a new window only once its picture has come
+    // (sway under load) drops the window's activation until then, honours
+    // the next window's, and then focuses the new window as it shows it,
+    // in front of the one activated after it. So the watch goes on past the
+    // activation honoured while a window newly shown in the gesture has not
+    // had the focus: its first focus makes the activation go out once more.
+    void watchFocusAfter(QWidget* window, bool newlyShown)
     {
         const auto id = NativeWindow(window->internalWinId());
         std::erase(gestureRaised_, id);
-        watch_.reset();
-        if (!gestureRetried_ && !gestureRaised_.empty())
+        std::erase(gestureShownUnfocused_, id);
+        endWatch();
+        if (!gestureRetried_ && !gestureRaised_.empty()) {
             watch_ = Watch{window, id, gestureRaised_};
+            // A task bar's activation of a window shown before it gives the
+            // same sequence as such a compositor's: another client's request
+            // for that window is watched for, and never fought.
+            if (!gestureShownUnfocused_.empty())
+                watchingRequests_ = x11::watchActivationRequests();
+        }
         gestureRaised_.push_back(id);
+        if (newlyShown)
+            gestureShownUnfocused_.push_back(id);
         // A gesture without a press or a key (an assistive technology's
         // action) forgets the oldest.
         if (gestureRaised_.size() > MaxRemembered)
             gestureRaised_.erase(gestureRaised_.begin());
+        if (gestureShownUnfocused_.size() > MaxRemembered)
+            gestureShownUnfocused_.erase(gestureShownUnfocused_.begin());
     }
 
     void focused(NativeWindow id) override
     {
+        const bool firstFocusSinceShown = std::erase(gestureShownUnfocused_, id) > 0;
         if (!watch_)
             return;
+        const auto before = [this](NativeWindow w) {
+            return std::find(watch_->before.begin(), watch_->before.end(), w) != watch_->before.end();
+        };
         if (id == watch_->id) {
             // The manager honoured the activation: whoever moves the focus
-            // from here on (a task bar, the person) means it.
-            watch_.reset();
+            // from here on (a task bar, the person) means it, unless it is
+            // the manager showing at last a window shown before it.
+            watch_->honoured = true;
+            watch_->focusBack = 0;
+            if (std::none_of(gestureShownUnfocused_.begin(), gestureShownUnfocused_.end(), before))
+                endWatch();
             return;
         }
-        if (std::find(watch_->before.begin(), watch_->before.end(), id) == watch_->before.end()) {
-            watch_.reset();  // elsewhere: not the program's to take back
+        if (!before(id) || (watch_->honoured && !firstFocusSinceShown)) {
+            endWatch();  // elsewhere: not the program's to take back
             return;
         }
         // Judged once the events already come are handled: a focus that
@@ -238,14 +266,29 @@ private:
         if (!watch_ || !watch_->focusBack)
             return;
         const Watch watch = *watch_;
-        watch_.reset();
+        const bool asked = watch.honoured
+                           && (!watchingRequests_ || x11::activationRequestedSinceWatch(watch.focusBack));
+        endWatch();
         if (!queue_.empty() || !watch.window || !watch.window->isVisible())
             return;  // another request already on its way, or nothing to activate
-        qCDebug(lcStacking) << "the focus went back to window" << Qt::hex << watch.focusBack
-                            << Qt::dec << "after the activation of" << watch.window->objectName()
+        if (asked) {
+            qCDebug(lcStacking) << "the focus went to window" << Qt::hex << watch.focusBack
+                                << Qt::dec << "as another client asked: left there";
+            return;
+        }
+        qCDebug(lcStacking) << "the focus went to window" << Qt::hex << watch.focusBack << Qt::dec
+                            << (watch.honoured ? "as it showed, after" : "back, after")
+                            << "the activation of" << watch.window->objectName()
                             << "in the same gesture: activating it once more";
         gestureRetried_ = true;
         request(watch.window, false);
+    }
+
+    void endWatch()
+    {
+        watch_.reset();
+        if (std::exchange(watchingRequests_, false))
+            x11::stopWatchingActivationRequests();
     }
 
     bool requestStamp(QWidget* window)
@@ -324,8 +367,12 @@ private:
         NativeWindow id;
         std::vector<NativeWindow> before;
         NativeWindow focusBack = 0;  // the one of those that has the focus
+        bool honoured = false;       // the window has had the focus since
     };
     std::vector<NativeWindow> gestureRaised_;
+    // Of those, the ones newly shown that have not had the focus since.
+    std::vector<NativeWindow> gestureShownUnfocused_;
+    bool watchingRequests_ = false;  // other clients' activations, for the watch
     std::optional<Watch> watch_;
     bool gestureRetried_ = false;
 };

@@ -543,6 +543,14 @@ private:
 // not think has it; and after each map it is busy until the activation of
 // the window it mapped has come, then takes everything that came meanwhile
 // in one go, learning of the focus it moved only after them.
+// With showsNewWindowsLate (and keepsActivations) it shows a window it has
+// mapped as sway under load was seen to, once the window's picture has come:
+// only after the next activation of another window, or half a second on;
+// until then it drops the window's own activations, and showing it raises it
+// and gives it the focus.
+// showQuietlyFromNow then makes showing a window do nothing more: it stays
+// where X stacks it, unfocused, as with a compositor that leaves new windows
+// be.
 class StandInManager {
 public:
     struct Options {
@@ -551,6 +559,7 @@ public:
         bool checkNameLost = false;
         bool keepsActivations = false;
         bool knowsFocusLate = false;
+        bool showsNewWindowsLate = false;
     };
     struct Activation {
         quint32 window;
@@ -571,6 +580,10 @@ public:
     // the server's time at which the window was mapped, 0 before then.
     std::vector<Activation> activations() const;
     quint32 mappedAt(quint32 window) const;
+    // With showsNewWindowsLate: how many windows it has shown, each once
+    // the server had done all of it.
+    int windowsShown() const { return shown_; }
+    void showQuietlyFromNow() { quiet_ = true; }
 
 private:
     struct Held {
@@ -583,6 +596,9 @@ private:
     void activate(quint32 window, quint32 time);
     // knowsFocusLate: the focus to the window unless it is thought to have it.
     void focus(quint32 window);
+    // showsNewWindowsLate: the window raised, focused and active, unless
+    // shown quietly.
+    void show(quint32 window);
 
     mutable std::mutex records_;  // guards the two below
     std::vector<Activation> activations_;
@@ -602,10 +618,16 @@ private:
     quint32 focused_ = 0;
     quint32 busyUntilActivated_ = 0;
     std::vector<std::shared_ptr<void>> busy_;
+    // showsNewWindowsLate, the thread's own: the windows mapped and not yet
+    // shown, each with when it shows at the latest.
+    std::vector<std::pair<quint32, std::chrono::steady_clock::time_point>> unshown_;
+    int shownNow_ = 0;  // shown in this turn of the loop
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> granted_{0};
     std::atomic<int> held_{0};
+    std::atomic<int> shown_{0};
+    std::atomic<bool> quiet_{false};
 };
 
 // Prints what the window system held when the test it lives in fails.

@@ -118,6 +118,19 @@ void StandInManager::activate(quint32 window, quint32 time)
                         &window);
 }
 
+void StandInManager::show(quint32 window)
+{
+    ++shownNow_;
+    if (quiet_)
+        return;
+    const uint32_t above[] = {XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_STACK_MODE, above);
+    xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_,
+                        atoms_[size_t(x::Atom::NET_ACTIVE_WINDOW)], XCB_ATOM_WINDOW, 32, 1,
+                        &window);
+}
+
 void StandInManager::focus(quint32 window)
 {
     if (window != focused_)
@@ -177,9 +190,22 @@ void StandInManager::handle(const void* generic, std::vector<Held>& held)
     }
     case XCB_CLIENT_MESSAGE: {
         const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
-        if (options_.keepsActivations && message->format == 32
-            && message->type == atoms_[size_t(x::Atom::NET_ACTIVE_WINDOW)])
+        if (!options_.keepsActivations || message->format != 32
+            || message->type != atoms_[size_t(x::Atom::NET_ACTIVE_WINDOW)])
+            break;
+        if (!options_.showsNewWindowsLate) {
             activate(message->window, message->data.data32[1]);
+            break;
+        }
+        const auto unshown = [&](const auto& u) { return u.first == message->window; };
+        if (std::any_of(unshown_.begin(), unshown_.end(), unshown)) {
+            const std::lock_guard lock(records_);
+            activations_.push_back({message->window, message->data.data32[1]});
+            break;  // dropped: nothing of it shows yet
+        }
+        activate(message->window, message->data.data32[1]);
+        for (const auto& [window, due] : std::exchange(unshown_, {}))
+            show(window);
         break;
     }
     case XCB_PROPERTY_NOTIFY: {
@@ -208,9 +234,14 @@ void StandInManager::run()
         // Woken for the next map due, and at least every 20 ms to see
         // whether it is to stop.
         auto wait = std::chrono::milliseconds(20);
+        const auto until = [](Clock::time_point due) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::max(due - Clock::now(), Clock::duration::zero()));
+        };
         for (const Held& h : held)
-            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::max(h.due - Clock::now(), Clock::duration::zero())));
+            wait = std::min(wait, until(h.due));
+        for (const auto& [window, due] : unshown_)
+            wait = std::min(wait, until(due));
         ::poll(&readable, 1, int(wait.count()));
         while (auto event = x::own(xcb_poll_for_event(connection_))) {
             if (!busyUntilActivated_) {
@@ -229,6 +260,14 @@ void StandInManager::run()
                 handle(e.get(), held);
         }
         const Clock::time_point now = Clock::now();
+        for (auto it = unshown_.begin(); it != unshown_.end();) {
+            if (it->second > now) {
+                ++it;
+                continue;
+            }
+            show(it->first);
+            it = unshown_.erase(it);
+        }
         for (auto it = held.begin(); it != held.end();) {
             if (it->due > now) {
                 ++it;
@@ -246,6 +285,8 @@ void StandInManager::run()
                 focused_ = it->window;
                 busyUntilActivated_ = it->window;
             }
+            if (options_.showsNewWindowsLate)
+                unshown_.emplace_back(it->window, now + std::chrono::milliseconds(500));
             if (options_.leavesEarlierWindows) {
                 managed_.push_back(it->window);
                 list();
@@ -260,6 +301,10 @@ void StandInManager::run()
             it = held.erase(it);
         }
         held_ = int(held.size());
+        if (shownNow_) {
+            x::roundTrip(connection_);  // counted once the server has done it
+            shown_ += std::exchange(shownNow_, 0);
+        }
         xcb_flush(connection_);
     }
 }

@@ -16,6 +16,7 @@ constexpr std::array<const char*, std::size_t(Atom::Count)> Names {
     "WM_S0",
     "_NET_SUPPORTING_WM_CHECK",
     "_NET_CLIENT_LIST",
+    "_NET_ACTIVE_WINDOW",
     "_NET_WM_STATE",
     "_NET_WM_STATE_ABOVE",
     "_NET_WM_STATE_BELOW",

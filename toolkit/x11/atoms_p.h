@@ -11,6 +11,7 @@ enum class Atom {
     WM_S0,  // the first screen's window manager selection
     _NET_SUPPORTING_WM_CHECK,
     _NET_CLIENT_LIST,
+    _NET_ACTIVE_WINDOW,
     _NET_WM_STATE,
     _NET_WM_STATE_ABOVE,
     _NET_WM_STATE_BELOW,

@@ -20,6 +20,24 @@ bool connectionBroken()
     return c && xcb_connection_has_error(c);
 }
 
+namespace {
+QByteArray& rememberedDisplay()
+{
+    static QByteArray name;
+    return name;
+}
+} // namespace
+
+void rememberDisplayName(const QByteArray& name)
+{
+    rememberedDisplay() = name;
+}
+
+QByteArray displayName()
+{
+    return rememberedDisplay();
+}
+
 std::optional<int> screenOfDisplayName(const QByteArray& name)
 {
     char* host = nullptr;

@@ -21,6 +21,11 @@ xcb_connection_t* connection();
 // may read).
 bool connectionBroken();
 
+// The display the program was asked to open (its -display option, or
+// DISPLAY), for a connection of the toolkit's own; empty until told.
+void rememberDisplayName(const QByteArray& name);
+QByteArray displayName();
+
 // The screen number a display name gives (":0.1" gives 1, ":0" 0);
 // nothing when it is no display name.
 std::optional<int> screenOfDisplayName(const QByteArray& name);
