@@ -1185,7 +1185,7 @@ void TestDesktop::shouldCoverTheScreenWithBackdropWithoutFrame()
 {
     RUN_WATCHED(shouldCoverTheScreenWithBackdropWithoutFrame);
     OPEN_CONSOLE();
-    x_->clickIn(Window::Form2, oracle::centre(Action::Esquerda));
+    PERFORM(Action::Esquerda);
     QVERIFY(x_->waitUntil([&] { return x_->window(Window::Form3).has_value(); }));
     const xtest::WindowId backdrop = *x_->window(Window::Form3);
     // Where nothing reserves part of the screen, the work area is all of it.
@@ -1242,7 +1242,7 @@ void TestDesktop::shouldShowPictogramPixels()
 {
     RUN_WATCHED(shouldShowPictogramPixels);
     OPEN_CONSOLE();
-    x_->clickIn(Window::Form2, oracle::centre(Action::Cruz));
+    PERFORM(Action::Cruz);
     QVERIFY(x_->waitUntil([&] { return lamps().value(0) == Red; }));
     const QList<QRgb> seen = lamps();
     for (int k = 1; k <= 64; ++k)
@@ -1292,7 +1292,7 @@ void TestDesktop::shouldShowBothPhasesWhileWindowsAreRearranged()
 {
     RUN_WATCHED(shouldShowBothPhasesWhileWindowsAreRearranged);
     OPEN_CONSOLE();
-    x_->clickIn(Window::Form2, oracle::centre(Action::Intermitente));
+    PERFORM(Action::Intermitente);
     // The colour of lamp 1 in a complete phase, black for anything else.
     auto phaseOf = [](const QList<QRgb>& colours) {
         if (colours.size() != 64)
