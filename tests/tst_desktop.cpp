@@ -159,6 +159,19 @@ QPoint quickTarget(xtest::XSession& x, Window role)
                   qPrintable(names(meant)), qPrintable(names(tree)));                  \
     } while (false)
 
+// A case under a stand-in manager of its own, on a display of its own: the
+// session `x` and the `manager` of the options given started, the window
+// system described should the case fail.
+#define START_UNDER_STAND_IN(...)                                                   \
+    if (qEnvironmentVariableIsSet("LANE_WM"))                                       \
+        QSKIP("this case brings its own manager: it runs in the default setup only"); \
+    xtest::XSession x{QString()};                                                   \
+    QString why;                                                                    \
+    QVERIFY2(x.start(&why), qPrintable(why));                                       \
+    xtest::StandInManager manager(x.display(), __VA_ARGS__);                        \
+    QVERIFY2(manager.start(&why), qPrintable(why));                                 \
+    const xtest::DescribeOnFailure describe(x)
+
 // A row's action, its click judged where the window system gave it.
 #define PERFORM(action)                                            \
     do {                                                           \
@@ -935,14 +948,7 @@ void TestDesktop::shouldStackInShowOrderUnderAManagerSlowToMap()
 {
     RUN_WATCHED(shouldStackInShowOrderUnderAManagerSlowToMap);
     QFETCH(int, delayMs);
-    if (qEnvironmentVariableIsSet("LANE_WM"))
-        QSKIP("this case brings its own manager: it runs in the default setup only");
-    xtest::XSession x{QString()};
-    QString why;
-    QVERIFY2(x.start(&why), qPrintable(why));
-    xtest::StandInManager manager(x.display(), {.mapDelayMs = delayMs});
-    QVERIFY2(manager.start(&why), qPrintable(why));
-    const xtest::DescribeOnFailure describe(x);
+    START_UNDER_STAND_IN({.mapDelayMs = delayMs});
     QVERIFY(x.launch());
     const auto focusOn = [&x](Window role) {
         return x.waitUntil([&] { return x.inputFocus() == role; });
@@ -976,14 +982,7 @@ void TestDesktop::shouldStackInShowOrderUnderAManagerSlowToMap()
 void TestDesktop::shouldActivateWithTheServersFreshTime()
 {
     RUN_WATCHED(shouldActivateWithTheServersFreshTime);
-    if (qEnvironmentVariableIsSet("LANE_WM"))
-        QSKIP("this case brings its own manager: it runs in the default setup only");
-    xtest::XSession x{QString()};
-    QString why;
-    QVERIFY2(x.start(&why), qPrintable(why));
-    xtest::StandInManager manager(x.display(), {.mapDelayMs = 300, .keepsActivations = true});
-    QVERIFY2(manager.start(&why), qPrintable(why));
-    const xtest::DescribeOnFailure describe(x);
+    START_UNDER_STAND_IN({.mapDelayMs = 300, .keepsActivations = true});
     // The person's last input a click in a corner of the screen, away from
     // where the signal panel comes: nothing the program sees before its map
     // has a later time.
@@ -1055,14 +1054,7 @@ void TestDesktop::shouldSettleTheFocusUnderAManagerThatKnowsItLate()
 {
     RUN_WATCHED(shouldSettleTheFocusUnderAManagerThatKnowsItLate);
     QFETCH(bool, stranger);
-    if (qEnvironmentVariableIsSet("LANE_WM"))
-        QSKIP("this case brings its own manager: it runs in the default setup only");
-    xtest::XSession x{QString()};
-    QString why;
-    QVERIFY2(x.start(&why), qPrintable(why));
-    xtest::StandInManager manager(x.display(), {.keepsActivations = true, .knowsFocusLate = true});
-    QVERIFY2(manager.start(&why), qPrintable(why));
-    const xtest::DescribeOnFailure describe(x);
+    START_UNDER_STAND_IN({.keepsActivations = true, .knowsFocusLate = true});
     QVERIFY(x.launch());
     QString wrong = settledAs(x, model::Model());
     QVERIFY2(wrong.isEmpty(), qPrintable("at start-up: " + wrong));
@@ -1123,15 +1115,7 @@ void TestDesktop::shouldKeepTheSignalInFrontUnderAManagerThatShowsNewWindowsLate
 {
     RUN_WATCHED(shouldKeepTheSignalInFrontUnderAManagerThatShowsNewWindowsLate);
     QFETCH(bool, taskBar);
-    if (qEnvironmentVariableIsSet("LANE_WM"))
-        QSKIP("this case brings its own manager: it runs in the default setup only");
-    xtest::XSession x{QString()};
-    QString why;
-    QVERIFY2(x.start(&why), qPrintable(why));
-    xtest::StandInManager manager(x.display(),
-                                  {.keepsActivations = true, .showsNewWindowsLate = true});
-    QVERIFY2(manager.start(&why), qPrintable(why));
-    const xtest::DescribeOnFailure describe(x);
+    START_UNDER_STAND_IN({.keepsActivations = true, .showsNewWindowsLate = true});
     QVERIFY(x.launch());
     // Judged once the manager has shown each window the step mapped.
     const auto settled = [&](int shown, const model::Model& m) {
