@@ -1227,10 +1227,21 @@ void TestDesktop::shouldShowPictogramPixels()
     RUN_WATCHED(shouldShowPictogramPixels);
     OPEN_CONSOLE();
     PERFORM(Action::Cruz);
-    QVERIFY(x_->waitUntil([&] { return lamps().value(0) == Red; }));
-    const QList<QRgb> seen = lamps();
-    for (int k = 1; k <= 64; ++k)
-        QCOMPARE(seen[k - 1], oracle::lit(oracle::Cruz, k) ? Red : Black);
+    const auto cross = [](const QList<QRgb>& seen) {
+        for (int k = 1; k <= 64; ++k) {
+            if (seen.value(k - 1) != (oracle::lit(oracle::Cruz, k) ? Red : Black))
+                return false;
+        }
+        return true;
+    };
+    // A busy mutter was seen to show some lamps still on their way up from
+    // black once lamp 1 was red: judged once the screen holds it all, and
+    // where it never does, the lamp that differs is said.
+    QList<QRgb> seen;
+    if (!x_->waitUntil([&] { return cross(seen = lamps()); })) {
+        for (int k = 1; k <= 64; ++k)
+            QCOMPARE(seen.value(k - 1), oracle::lit(oracle::Cruz, k) ? Red : Black);
+    }
     SKIP_UNLESS_SCREEN_WAS_THE_COMPOSITORS();
 }
 
