@@ -158,10 +158,9 @@ private:
             qCDebug(lcStacking) << "raising and activating" << window->objectName()
                                 << (stamped_ ? "with a fresh server time" : "with Qt's last time");
             stamped_ = false;
-            const std::uint32_t mark = x11::requestMark();
             window->raise();
             window->activateWindow();
-            watchFocusAfter(window, front.awaitingMap, mark);
+            watchFocusAfter(window, front.awaitingMap);
             queue_.pop_front();
             if (queue_.empty())
                 needsFreshTime_ = false;
@@ -209,16 +208,14 @@ private:
     // in front of the one activated after it. So the watch goes on past the
     // activation honoured while a window newly shown in the gesture has not
     // had the focus: its first focus makes the activation go out once more.
-    // A focus the manager gave the window before it had the activation (as
-    // it maps a new window) is no sign that it honoured the activation.
-    void watchFocusAfter(QWidget* window, bool newlyShown, std::uint32_t mark)
+    void watchFocusAfter(QWidget* window, bool newlyShown)
     {
         const auto id = NativeWindow(window->internalWinId());
         std::erase(gestureRaised_, id);
         std::erase(gestureShownUnfocused_, id);
         endWatch();
         if (!gestureRetried_ && !gestureRaised_.empty()) {
-            watch_ = Watch{window, id, gestureRaised_, mark};
+            watch_ = Watch{window, id, gestureRaised_};
             // A task bar's activation of a window shown before it gives the
             // same sequence as such a compositor's: another client's request
             // for that window is watched for, and never fought.
@@ -236,7 +233,7 @@ private:
             gestureShownUnfocused_.erase(gestureShownUnfocused_.begin());
     }
 
-    void focused(NativeWindow id, std::uint32_t sequence) override
+    void focused(NativeWindow id) override
     {
         const bool firstFocusSinceShown = std::erase(gestureShownUnfocused_, id) > 0;
         if (!watch_)
@@ -244,14 +241,6 @@ private:
         const auto before = [this](NativeWindow w) {
             return std::find(watch_->before.begin(), watch_->before.end(), w) != watch_->before.end();
         };
-        if (id == watch_->id && x11::sentBefore(sequence, watch_->mark)) {
-            // Focused before the activation went out: the watch goes on, and
-            // the focus is the manager's to move on, or another client's.
-            watch_->focusedEarly = true;
-            if (!watchingRequests_)
-                watchingRequests_ = x11::watchActivationRequests();
-            return;
-        }
         if (id == watch_->id) {
             // The manager honoured the activation: whoever moves the focus
             // from here on (a task bar, the person) means it, unless it is
@@ -277,9 +266,7 @@ private:
         if (!watch_ || !watch_->focusBack)
             return;
         const Watch watch = *watch_;
-        // Where the window had the focus at some time, another client may
-        // have moved it on since.
-        const bool asked = (watch.honoured || watch.focusedEarly)
+        const bool asked = watch.honoured
                            && (!watchingRequests_ || x11::activationRequestedSinceWatch(watch.focusBack));
         endWatch();
         if (!queue_.empty() || !watch.window || !watch.window->isVisible())
@@ -379,10 +366,8 @@ private:
         QPointer<QWidget> window;
         NativeWindow id;
         std::vector<NativeWindow> before;
-        std::uint32_t mark = 0;      // sent just before the activation
         NativeWindow focusBack = 0;  // the one of those that has the focus
         bool honoured = false;       // the window has had the focus since
-        bool focusedEarly = false;   // and before the activation went out
     };
     std::vector<NativeWindow> gestureRaised_;
     // Of those, the ones newly shown that have not had the focus since.

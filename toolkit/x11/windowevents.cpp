@@ -48,7 +48,7 @@ public:
             if ((in->mode == XCB_NOTIFY_MODE_NORMAL || in->mode == XCB_NOTIFY_MODE_WHILE_GRABBED)
                 && in->detail <= XCB_NOTIFY_DETAIL_NONLINEAR_VIRTUAL
                 && in->detail != XCB_NOTIFY_DETAIL_INFERIOR)
-                sink_->focused(in->event, event->full_sequence);
+                sink_->focused(in->event);
             break;
         }
         default:
@@ -98,18 +98,6 @@ bool touchTimeProperty(NativeWindow window)
     xcb_change_property(c, XCB_PROP_MODE_APPEND, window, time, XCB_ATOM_STRING, 8, 0, nullptr);
     xcb_flush(c);
     return true;
-}
-
-std::uint32_t requestMark()
-{
-    xcb_connection_t* c = connection();
-    return c ? xcb_no_operation(c).sequence : 0;
-}
-
-bool sentBefore(std::uint32_t sequence, std::uint32_t mark)
-{
-    // Sequence numbers wrap around.
-    return mark && std::int32_t(sequence - mark) < 0;
 }
 
 } // namespace tk::x11

@@ -15,10 +15,8 @@ public:
     // The server said the window is on the screen, obscured or not.
     virtual void visible(NativeWindow window) = 0;
     virtual void destroyed(NativeWindow window) = 0;
-    // The window was given the input focus (not by a grab's start or end);
-    // the sequence number of the program's last request the server had
-    // handled by then.
-    virtual void focused(NativeWindow window, std::uint32_t sequence) = 0;
+    // The window was given the input focus (not by a grab's start or end).
+    virtual void focused(NativeWindow window) = 0;
     // The property touched by touchTimeProperty changed: its notification
     // carries the server's time, which Qt takes as its own.
     virtual void timeTouched(NativeWindow window) = 0;
@@ -36,11 +34,5 @@ bool watchViewable(NativeWindow window);
 // Appends nothing to a property of the program's own on the window; false
 // when it cannot.
 bool touchTimeProperty(NativeWindow window);
-// A request that does nothing, sent now: an event whose sequence number
-// (as focused() has it) comes before the one returned was made before the
-// server handled any request sent after this call. 0 off X.
-std::uint32_t requestMark();
-// Whether an event's sequence number comes before a mark.
-bool sentBefore(std::uint32_t sequence, std::uint32_t mark);
 
 } // namespace tk::x11
