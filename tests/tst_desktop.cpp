@@ -670,9 +670,13 @@ void TestDesktop::shouldStackAsEachCommandSays()
         SKIP_IF_POINTER_FOUND_UNAIMABLE();
     model::Model m;
     QVERIFY2(stackedAs(m), qPrintable(front()));
-    QVERIFY(activeIs(*m.active()));
-    if (!route.isEmpty())
+    const bool active = activeIs(*m.active());
+    // sway 1.10, in a session whose pointer then lands off, was also seen to
+    // give no window the focus at start-up: such a session is said, not
+    // judged (docs/desktops.md, note 5).
+    if (!active || !route.isEmpty())
         SKIP_IF_POINTER_UNAIMABLE(Window::Form1);
+    QVERIFY(active);
     for (const Action action : route) {
         PERFORM(action);
         m.apply(action);
