@@ -151,7 +151,12 @@ private:
                 }
                 return;
             }
-            if (needsFreshTime_ && !stamped_ && requestStamp(window)) {
+            // A window just mapped is activated once the stamp's notification
+            // has passed through Qt too: every event the server sent before
+            // it has then been seen, a focus the manager gave the window as
+            // it mapped it among them, which is no sign that it honoured
+            // the activation (watchFocusAfter).
+            if ((needsFreshTime_ || front.awaitingMap) && !stamped_ && requestStamp(window)) {
                 qCDebug(lcStacking) << "asking the server's time for" << window->objectName();
                 return;  // resumed when Qt has the fresh time
             }
