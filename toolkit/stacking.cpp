@@ -156,7 +156,9 @@ private:
             // it has then been seen, a focus the manager gave the window as
             // it mapped it among them, which is no sign that it honoured
             // the activation (watchFocusAfter).
-            if ((needsFreshTime_ || front.awaitingMap) && !stamped_ && requestStamp(window)) {
+            // One another client destroyed has no stamp to come back.
+            if ((needsFreshTime_ || front.awaitingMap) && !front.gone && !stamped_
+                && requestStamp(window)) {
                 qCDebug(lcStacking) << "asking the server's time for" << window->objectName();
                 return;  // resumed when Qt has the fresh time
             }
